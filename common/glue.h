@@ -1,0 +1,24 @@
+// The one place that includes cluster-glue's C headers. They use `private`
+// as a parameter name, which C++ reserves, so it is renamed around them.
+#pragma once
+
+#include <glib.h>
+#include <syslog.h>
+
+extern "C" {
+#define private private_
+#include <heartbeat/ha_msg.h>
+#include <clplumbing/cl_log.h>
+#include <clplumbing/cl_signal.h>
+#include <clplumbing/cl_pidfile.h>
+#include <clplumbing/cl_uuid.h>
+#include <clplumbing/ipc.h>
+#include <clplumbing/GSource.h>
+#include <clplumbing/Gmain_timeout.h>
+#include <clplumbing/proctrack.h>
+#include <clplumbing/realtime.h>
+#include <clplumbing/longclock.h>
+#include <clplumbing/cl_misc.h>
+#include <clplumbing/uids.h>
+#undef private
+}

@@ -1,0 +1,69 @@
+// Every file, socket and program path of the system, in one place, so no
+// other file repeats a path literal.
+#pragma once
+
+namespace cvha {
+
+// Directories.
+inline constexpr const char* HA_DIR = "/etc/ha.d";
+inline constexpr const char* HA_RESOURCE_DIR = "/etc/ha.d/resource.d";
+inline constexpr const char* VAR_DIR = "/var/corvaneha";
+inline constexpr const char* VAR_LIB_DIR = "/var/lib/corvaneha";
+inline constexpr const char* VAR_RUN_DIR = "/var/run/corvaneha";
+inline constexpr const char* LIB_DIR = "/usr/lib64/corvaneha";
+inline constexpr const char* LIB_RESOURCE_DIR = "/usr/lib64/corvaneha/resource.d";
+inline constexpr const char* DRBD_CONF_DIR = "/etc/drbd.d";
+
+// Configuration under /etc/ha.d.
+inline constexpr const char* HA_CF = "/etc/ha.d/ha.cf";
+inline constexpr const char* AUTHKEYS = "/etc/ha.d/authkeys";
+inline constexpr const char* HASERVICES_XML = "/etc/ha.d/haservices.xml";
+inline constexpr const char* FENCE_XML = "/etc/ha.d/fence.xml";
+inline constexpr const char* AGENT_CONF = "/etc/ha.d/CVHA-agent.conf";
+inline constexpr const char* HIDE_CF = "/etc/ha.d/hide.cf";
+inline constexpr const char* MIRROR_CONN = "/etc/ha.d/.mirror_conn";
+inline constexpr const char* SAME_HOSTNAME_CF = "/etc/ha.d/same_hostname.cf";
+inline constexpr const char* NODEINFO = "/etc/ha.d/nodeinfo";
+inline constexpr const char* DEVLIST = "/etc/ha.d/devlist";
+inline constexpr const char* SINGLE_NIC_CF = "/etc/ha.d/singleNIC.cf";
+inline constexpr const char* IPVS_XML = "/etc/ha.d/cvha_ipvs.xml";
+inline constexpr const char* ONLY_FOR_TESTING = "/etc/ha.d/OnlyForTesting";
+inline constexpr const char* SHELLFUNCS = "/etc/ha.d/shellfuncs";
+inline constexpr const char* PRODUCT_TYPE_FILE = "/etc/ha.d/product_type";
+
+// State under /var/corvaneha.
+inline constexpr const char* ONLINE_STATUS_XML = "/var/corvaneha/online_status.xml";
+inline constexpr const char* ONLINE_STATUS_BAK = "/var/corvaneha/online_status.xml.bak";
+inline constexpr const char* HASERVICES_START_BAK = "/var/corvaneha/haservices.xml.start.bak";
+inline constexpr const char* HA_CF_START_BAK = "/var/corvaneha/ha.cf.start.bak";
+inline constexpr const char* FENCE_START_BAK = "/var/corvaneha/fence.xml.start.bak";
+inline constexpr const char* MAC_LOCAL_CF = "/var/corvaneha/mac_local.cf";
+inline constexpr const char* MAC_GLOBAL_CF = "/var/corvaneha/mac_global.cf";
+inline constexpr const char* LOCKDISK_XML = "/var/corvaneha/lockdisk.xml";
+
+// Identity, FIFO and sockets.
+inline constexpr const char* HB_UUID = "/var/lib/corvaneha/hb_uuid";
+inline constexpr const char* HB_GENERATION = "/var/lib/corvaneha/hb_generation";
+inline constexpr const char* FIFO = "/var/lib/corvaneha/fifo";
+inline constexpr const char* QDISK_CMD_SOCK = "/var/lib/corvaneha/qdisk_cmd_sock";
+inline constexpr const char* QDISK_CALLBACK_SOCK = "/var/lib/corvaneha/qdisk_callback_sock";
+inline constexpr const char* API_REGISTER_SOCK = "/var/run/corvaneha/register";
+inline constexpr const char* ORC_CMD_SOCK = "/var/run/corvaneha/orc_cmd_sock";
+inline constexpr const char* ORC_CALLBACK_SOCK = "/var/run/corvaneha/orc_callback_sock";
+inline constexpr const char* CORVANEHA_PID = "/var/run/corvaneha.pid";
+inline constexpr const char* ORC_PID = "/var/run/orc.pid";
+
+// Log.
+inline constexpr const char* HA_LOG = "/var/log/ha-log";
+
+// Programs.
+inline constexpr const char* CORVANEHA_BIN = "/usr/lib64/corvaneha/corvaneha";
+inline constexpr const char* CCM_BIN = "/usr/lib64/corvaneha/ccm";
+inline constexpr const char* ORC_BIN = "/usr/lib64/corvaneha/orc";
+inline constexpr const char* DOPD_BIN = "/usr/lib64/corvaneha/dopd";
+inline constexpr const char* LOCKDISKD_BIN = "/usr/lib64/corvaneha/lockdiskd";
+inline constexpr const char* RAVLET_BIN = "/usr/lib64/corvaneha/ravlet";
+inline constexpr const char* HWADDRQ_BIN = "/usr/lib64/corvaneha/hwaddrq";
+inline constexpr const char* INIT_SCRIPT = "/etc/init.d/corvaneha";
+
+}  // namespace cvha
