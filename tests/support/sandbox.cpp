@@ -40,7 +40,10 @@ __attribute__((constructor)) static void enter_sandbox() {
         std::fprintf(stderr, "test sandbox: the unit tests run as root\n");
         std::exit(2);
     }
-    if (unshare(CLONE_NEWNS) != 0) die("unshare");
+    // Own mounts, host name, network and SysV IPC: a test can set a host name,
+    // add addresses or bind ports without reaching the machine.
+    if (unshare(CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWNET | CLONE_NEWIPC) != 0) die("unshare");
+    if (std::system("ip link set lo up") != 0) die("loopback up");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) die("make / private");
     for (int i = 0; kSandboxDirs[i] != nullptr; ++i) {
         std::error_code ec;

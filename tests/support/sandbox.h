@@ -1,6 +1,7 @@
-// Unit-test sandbox: every test binary runs in a private mount namespace in
-// which the system's fixed directories are empty tmpfs mounts, so tests may
-// write /etc/ha.d, /var/corvaneha, ... without touching the machine.
+// Unit-test sandbox: every test binary runs in private mount, UTS, network and
+// IPC namespaces (loopback up); the system's fixed directories are empty tmpfs
+// mounts, so tests may write /etc/ha.d, /var/corvaneha, ..., set the host name
+// or add addresses without touching the machine.
 #pragma once
 
 #include <string>
