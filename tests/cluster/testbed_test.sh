@@ -104,6 +104,19 @@ else
 fi
 systemctl --version >/dev/null || fail "the machine's systemctl was replaced"
 
+step "a serial line and a shared disk reach both nodes"
+read -r tty_a tty_b < <(tb serial hb | paste -sd ' ')
+tb exec n2 sh -c "timeout 5 head -c 5 $tty_b" >"$run_dir/got" &
+reader=$!
+sleep 0.5
+tb exec n1 sh -c "printf hello > $tty_a"
+wait "$reader" || true
+[[ $(<"$run_dir/got") == hello ]] || fail "the serial line did not carry"
+disk=$(tb disk lock 4)
+tb exec n1 sh -c "printf lock-$TESTBED_RUN | dd of=$disk bs=512 count=1 conv=sync,fsync status=none"
+[[ $(tb exec n2 dd if="$disk" bs=512 count=1 iflag=direct status=none | tr -d '\0') == "lock-$TESTBED_RUN" ]] ||
+  fail "n2 does not read what n1 wrote on the shared disk"
+
 step "a second run at the same time is apart"
 first=$TESTBED_RUN
 cluster_up 1
@@ -146,6 +159,7 @@ left_over() {
   grep -F "testbed-$first" /proc/self/mountinfo && return 0
   ip -o link show | grep "tb$first" && return 0
   ip netns list | grep "$first" && return 0
+  losetup -a | grep "testbed-$first" && return 0
   return 1
 }
 wait_for 10 eval '! left_over >/dev/null' || fail "left after down: $(left_over)"
