@@ -20,6 +20,7 @@
 #include "common/glue.h"
 #include "common/paths.h"
 #include "common/res_type.h"
+#include "common/util.h"
 
 namespace {
 
@@ -55,36 +56,7 @@ bool prop_equals(xmlNodePtr node, const char* attr, const char* value) {
 // Words of a text by shell quoting rules; false when it does not split or has none.
 bool split_words(const char* text, std::vector<std::string>* out) {
     out->clear();
-    if (text == nullptr) {
-        return false;
-    }
-    gint argc = 0;
-    gchar** argv = nullptr;
-    if (!g_shell_parse_argv(text, &argc, &argv, nullptr)) {
-        return false;
-    }
-    for (gint i = 0; i < argc; ++i) {
-        out->emplace_back(argv[i]);
-    }
-    g_strfreev(argv);
-    return !out->empty();
-}
-
-// Non-zero when the two node texts share a word or either yields no word.
-int nodes_overlap(const char* a, const char* b) {
-    std::vector<std::string> wa;
-    std::vector<std::string> wb;
-    if (!split_words(a, &wa) || !split_words(b, &wb)) {
-        return -1;
-    }
-    for (const auto& x : wa) {
-        for (const auto& y : wb) {
-            if (x == y) {
-                return -1;
-            }
-        }
-    }
-    return 0;
+    return text != nullptr && ha_conver_value_to_list(text, *out) == 0;
 }
 
 int finish_list(std::vector<std::string>* out) { return out->empty() ? 1 : 0; }
@@ -771,7 +743,8 @@ int xml_is_instance_nodes_inuse(xmlNodePtr srv, const char* srv_name, const char
         }
         compared = true;
         const auto nodelist = xml_get_prop(inst, "nodelist");
-        if (nodes_overlap(nodes, nodelist ? nodelist->c_str() : nullptr) != 0) {
+        // A missing text or attribute yields no word, which counts as shared.
+        if (nodescmp_dif(nodes ? nodes : "", nodelist ? *nodelist : std::string()) != 0) {
             return 1;
         }
     }
