@@ -333,8 +333,22 @@ TEST_F(Xml, SaveOnFullFileSystemKeepsOldFile) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"filler", "haservices.xml"}));
 
-    // With room again the same save succeeds.
     unlink((dir + "/filler").c_str());
+    // A document larger than the whole file system fails part-way through.
+    xml_doc_ptr big(xmlNewDoc(BAD_CAST "1.0"));
+    xmlNodePtr r = xmlNewNode(nullptr, BAD_CAST "haservices");
+    xmlDocSetRootElement(big.get(), r);
+    for (int i = 0; i < 1000; ++i) {
+        xmlNodePtr s = xmlNewChild(r, nullptr, BAD_CAST "service", nullptr);
+        xmlSetProp(s, BAD_CAST "name", BAD_CAST("service-" + std::to_string(i)).c_str());
+    }
+    EXPECT_EQ(xml_save(path.c_str(), big.get()), -1);
+    EXPECT_EQ(cvha_test::read_file(path), old);
+    names.clear();
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, (std::vector<std::string>{"haservices.xml"}));
+
+    // With room again the same save succeeds.
     EXPECT_EQ(xml_save(path.c_str(), doc_.get()), 0);
     EXPECT_NE(cvha_test::read_file(path).find("name=\"broken\""), std::string::npos);
     umount(dir.c_str());
