@@ -8,6 +8,8 @@
 extern "C" {
 #define private private_
 #include <heartbeat/ha_msg.h>
+#include <heartbeat/compress.h>
+#include <clplumbing/netstring.h>
 #include <clplumbing/cl_log.h>
 #include <clplumbing/cl_signal.h>
 #include <clplumbing/cl_pidfile.h>
@@ -20,5 +22,10 @@ extern "C" {
 #include <clplumbing/longclock.h>
 #include <clplumbing/cl_misc.h>
 #include <clplumbing/uids.h>
+#ifdef CVHA_GLUE_PILS
+// Only plugin modules define this: the plugin headers rename `time`/`index`
+// around glib and need ltdl.
+#include <pils/plugin.h>
+#endif
 #undef private
 }
