@@ -20,5 +20,8 @@ extern "C" {
 #include <clplumbing/longclock.h>
 #include <clplumbing/cl_misc.h>
 #include <clplumbing/uids.h>
+#include <clplumbing/coredumps.h>
+#include <clplumbing/cl_syslog.h>
+#include <clplumbing/netstring.h>
 #undef private
 }
