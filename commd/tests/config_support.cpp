@@ -18,15 +18,6 @@
 #include "common/paths.h"
 #include "tests/support/sandbox.h"
 
-// Until the authentication unit is linked in: a valid authkeys file gives key 1.
-// The fixtures write a real authkeys, so the real reader accepts them as well.
-__attribute__((weak)) int parse_authfile() {
-    if (access(cvha::AUTHKEYS, R_OK) != 0) return 0;
-    config->authnum = 1;
-    config->authmethod = &config->auth_config[1];
-    return 1;
-}
-
 namespace cfgtest {
 
 std::vector<std::string> parsed_lines;
