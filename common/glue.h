@@ -22,6 +22,8 @@ extern "C" {
 #include <clplumbing/longclock.h>
 #include <clplumbing/cl_misc.h>
 #include <clplumbing/uids.h>
+#include <clplumbing/coredumps.h>
+#include <clplumbing/cl_syslog.h>
 #ifdef CVHA_GLUE_PILS
 // Only plugin modules define this: the plugin loader's headers need ltdl,
 // and name a field `typename`.
