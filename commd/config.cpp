@@ -774,8 +774,7 @@ void add_worklink_medium(const char* device, const char* group) {
     }
 }
 
-void get_hbstrs() {
-    const char* path = cvha::HA_CF;
+void get_hbstrs(const char* path) {
     std::ifstream in(path);
     if (!in) {
         cl_log(LOG_ERR, "open file %s failed: %s.", path, std::strerror(errno));
@@ -863,7 +862,7 @@ int read_config_file(const char* path) {
     while (std::fgets(buf, sizeof buf, f) != nullptr) errors += parse_config_line(buf, path);
 
     cl_log(LOG_INFO, "worklink heartbeat is %s", config->worklink_hb ? "enabled" : "disabled");
-    if (config->worklink_hb) get_hbstrs();
+    if (config->worklink_hb) get_hbstrs(path);
 
     if (APIAuthorization.count("ccm") == 0) {
         char line[64];
@@ -891,6 +890,7 @@ int init_config(const char* path) {
     config->uuidfromname = 0;
     config->worklink_hb = 1;
     curnode = nullptr;
+    hb_realtime_prio = -1;
     baud_specified = false;
     clear_media();
 
