@@ -382,6 +382,15 @@ TEST_F(ConfigTest, ErrorsAreAllReportedInOneRun) {
     }
 }
 
+TEST_F(ConfigTest, LongLineContinuesAsTheNextPiece) {
+    // Lines are read in pieces of 5119 characters; the rest is read as a line of its own.
+    std::string line = "clustername " + std::string(5107, 'c') + "frobnicate 1\n";
+    run_result r = run(base() + line);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(param("clustername"), std::string(5107, 'c'));
+    EXPECT_NE(r.log.find("Illegal directive [frobnicate] in /etc/ha.d/ha.cf"), std::string::npos);
+}
+
 TEST_F(ConfigTest, HundredNodesAtMost) {
     std::string lines = base();
     for (int i = 3; i <= 100; ++i) lines += "node m" + std::to_string(i) + " 192.0.2." + std::to_string(i) + "\n";
