@@ -4,7 +4,8 @@
 // only requests that carry a valid code under the cluster key: running a
 // shell command, storing a file, handing out a file.
 //   ravden [-a address]... [-r root]
-// -r (tests) puts the files it stores and hands out below root.
+// -r (tests) puts the files it stores and hands out below root, and starts
+// commands in root with RAVDEN_ROOT set to it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -66,7 +67,9 @@ Reply run_command(const std::string& cmd) {
         dup2(null, 2);
         signal(SIGPIPE, SIG_DFL);
         signal(SIGCHLD, SIG_DFL);
-        if (chdir("/") != 0) _exit(127);
+        // Under -r (tests) a command starts in the root and can find it.
+        if (!g_root.empty()) setenv("RAVDEN_ROOT", g_root.c_str(), 1);
+        if (chdir(g_root.empty() ? "/" : g_root.c_str()) != 0) _exit(127);
         execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
