@@ -245,6 +245,16 @@ void reap() {
     }
 }
 
+// The number of live proxies once killed ones are gone: a killed process
+// may take a moment to die; as PID 1 this process reaps it.
+int proxies_after_kill() {
+    for (int i = 0; i < 500 && proxies() != 0; ++i) {
+        reap();
+        usleep(10000);
+    }
+    return proxies();
+}
+
 TEST_F(DrbdStandin, ProxyStartAndStop) {
     const int rc = in_pid_namespace([] {
         // No program: nothing starts.
@@ -265,9 +275,8 @@ TEST_F(DrbdStandin, ProxyStartAndStop) {
         EXPECT_EQ(proxy_pid(), pid);
 
         stop_drbdproxy();
-        reap();
         EXPECT_FALSE(fs::exists(cvha::DRBDPROXY_PID));
-        EXPECT_EQ(proxies(), 0);
+        EXPECT_EQ(proxies_after_kill(), 0);
 
         // Without a pid file stop does nothing.
         start_drbdproxy();
@@ -277,9 +286,7 @@ TEST_F(DrbdStandin, ProxyStartAndStop) {
         reap();
         EXPECT_EQ(proxies(), 1);
         EXPECT_EQ(run("killall -9 drbdproxy"), 0);
-        usleep(10000);
-        reap();
-        EXPECT_EQ(proxies(), 0);
+        EXPECT_EQ(proxies_after_kill(), 0);
     });
     EXPECT_EQ(rc, 0);
 }
@@ -296,12 +303,16 @@ TEST_F(DrbdStandin, ProxyInitScript) {
         EXPECT_EQ(proxies(), 1);
         EXPECT_EQ(proxy_pid(), first);
         EXPECT_EQ(run(init + " restart"), 0);
-        reap();
+        const pid_t second = proxy_pid();
+        EXPECT_NE(second, first);
+        for (int i = 0; i < 500 && kill(first, 0) == 0; ++i) {
+            reap();
+            usleep(10000);
+        }
         EXPECT_EQ(proxies(), 1);
-        EXPECT_NE(proxy_pid(), first);
+        EXPECT_EQ(kill(second, 0), 0);
         EXPECT_EQ(run(init + " stop"), 0);
-        reap();
-        EXPECT_EQ(proxies(), 0);
+        EXPECT_EQ(proxies_after_kill(), 0);
         EXPECT_FALSE(fs::exists(cvha::DRBDPROXY_PID));
         EXPECT_NE(run(init + " status"), 0);
         EXPECT_EQ(run(init + " bogus 2>/dev/null"), 2);
