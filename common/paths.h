@@ -56,6 +56,7 @@ inline constexpr const char* ORC_PID = "/var/run/orc.pid";
 // Kernel views.
 inline constexpr const char* PROC_DIR = "/proc";
 inline constexpr const char* PROC_MOUNTS = "/proc/mounts";
+inline constexpr const char* PROC_NET_ARP = "/proc/net/arp";
 
 // Log.
 inline constexpr const char* HA_LOG = "/var/log/ha-log";
