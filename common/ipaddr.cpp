@@ -228,8 +228,9 @@ int ha_get_nic_by_ipaddr(const std::string& addr, std::string& ifname) {
     while (cf_read_line(fp.get(), CF_LINE_MAX, line)) {
         const auto words = cf_split_line(line);
         if (!words || words->size() < 3 || (*words)[0][0] == '#') continue;
-        for (std::size_t i = 0; i < words->size(); ++i) {
-            if (i != 1 && same_address((*words)[i], addr)) {
+        // node, interface, hardware address, then the interface's addresses
+        for (std::size_t i = 2; i < words->size(); ++i) {
+            if (same_address((*words)[i], addr)) {
                 ifname = (*words)[1];
                 return 0;
             }

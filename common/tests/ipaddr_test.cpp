@@ -160,7 +160,8 @@ TEST_F(IpNet, UnsafeValuesNeverReachAShell) {
     EXPECT_EQ(ha_add_route("192.0.2.9", "c`id>x`", 4), 0);  // quoted: a device name
     EXPECT_EQ(ha_add_route("192.0.2.9;touch " + mark, "cvt0", 4), -1);
     EXPECT_NE(access("x", F_OK), 0);
-    EXPECT_EQ(chdir(old_cwd), 0);
+    // A build below /tmp is hidden by the sandbox: then the root will do.
+    if (chdir(old_cwd) != 0 && chdir("/") != 0) ADD_FAILURE();
     EXPECT_NE(access(mark.c_str(), F_OK), 0);
 }
 
@@ -192,7 +193,8 @@ TEST(IpNic, InterfaceOfAnAddressByWholeAddress) {
                           "n1 eth9 02:00:5e:00:53:09 192.0.2.12\n"
                           "eth1 192.0.2.1\n"  // too short
                           "n1 eth2 02:00:5e:00:53:02 192.0.2.1 2001:db8::1\n"
-                          "n1 eth3 02:00:5e:00:53:03 192.0.2.1\n");
+                          "n1 eth3 02:00:5e:00:53:03 192.0.2.1\n"
+                          "192.0.2.88 eth5 02:00:5e:00:53:05\n");  // a node name, not an address
     struct Case {
         const char* addr;
         int result;
@@ -204,7 +206,8 @@ TEST(IpNic, InterfaceOfAnAddressByWholeAddress) {
         {"2001:DB8:0::1", 0, "eth2"},
         {"192.0.2.", -1, "unchanged"},
         {"192.0.2.77", -1, "unchanged"},
-        {"eth3", -1, "unchanged"},  // the interface word is not an address
+        {"eth3", -1, "unchanged"},
+        {"192.0.2.88", -1, "unchanged"},  // the interface word is not an address
         {"", -1, "unchanged"},
     };
     for (const Case& c : cases) {
