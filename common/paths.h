@@ -56,6 +56,7 @@ inline constexpr const char* ORC_PID = "/var/run/orc.pid";
 // Kernel views.
 inline constexpr const char* PROC_DIR = "/proc";
 inline constexpr const char* PROC_MOUNTS = "/proc/mounts";
+inline constexpr const char* PROC_NET_ARP = "/proc/net/arp";
 
 // Mirror (DRBD): the kernel's report, the per-query snapshot of it, the proxy.
 #ifdef CVHA_TEST_BUILD
