@@ -256,6 +256,26 @@ TEST_F(SrvDepTree, ParentServiceHangsBelowChildWithItsCodes) {
     EXPECT_EQ(ha_get_gnode_by_name(t.get(), "B", 0), nullptr);
 }
 
+TEST_F(SrvDepTree, SharedParentsAreCopiedSeveralLevelsDown) {
+    // B depends on A and on C; D depends on B; E depends on D.
+    auto doc = load(plain("A") + plain("B") + plain("C") + plain("D") + plain("E") + "<srvdep>" +
+                    srvdep("A", "B") + srvdep("C", "B") + srvdep("B", "D") + srvdep("D", "E") + "</srvdep>");
+    ha_tree t;
+    ASSERT_EQ(ha_create_srvdep_tree(xml_get_root_node(doc.get()), &t, nullptr), 0);
+    // Start order: every service after the services it depends on.
+    EXPECT_EQ(walk(t, DEP_PRE_ORDER, 1), (names{"root", "A", "B", "D", "E", "C", "B"}));
+    std::vector<ha_gnode*> es;
+    ASSERT_EQ(ha_read_all_gnode_by_name(t.get(), "E", 1, &es), 0);
+    ASSERT_EQ(es.size(), 2U);
+    EXPECT_EQ(es[0]->srv(), es[1]->srv());  // copies share the record
+    EXPECT_EQ(ha_get_second_root_by_gnode(t.get(), es[0])->name(), "A");
+    EXPECT_EQ(ha_get_second_root_by_gnode(t.get(), es[1])->name(), "C");
+    // Closing the loop E > A is refused.
+    doc = load(plain("A") + plain("B") + plain("C") + plain("D") + plain("E") + "<srvdep>" + srvdep("A", "B") +
+               srvdep("C", "B") + srvdep("B", "D") + srvdep("D", "E") + srvdep("E", "C") + "</srvdep>");
+    EXPECT_EQ(ha_create_srvdep_tree(xml_get_root_node(doc.get()), &t, nullptr), -1);
+}
+
 TEST_F(SrvDepTree, CyclesAndMalformedPairsFailTheBuild) {
     const std::string bodies[] = {
         "<srvdep>" + srvdep("A", "B") + srvdep("B", "A") + "</srvdep>",
