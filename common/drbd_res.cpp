@@ -77,11 +77,11 @@ std::string res_path(const std::string& res) {
 }
 
 // The resource name of a directory entry, or nullopt when the entry is not a
-// resource file (the first ".res" must end the name).
+// resource file (the first ".res" must end a non-empty name).
 std::optional<std::string> entry_resource(const char* name) {
     const std::string entry(name);
     const auto pos = entry.find(".res");
-    if (pos == std::string::npos || pos + 4 != entry.size()) return std::nullopt;
+    if (pos == std::string::npos || pos == 0 || pos + 4 != entry.size()) return std::nullopt;
     return entry.substr(0, pos);
 }
 

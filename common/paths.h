@@ -57,6 +57,19 @@ inline constexpr const char* ORC_PID = "/var/run/orc.pid";
 inline constexpr const char* PROC_DIR = "/proc";
 inline constexpr const char* PROC_MOUNTS = "/proc/mounts";
 
+// Mirror (DRBD): the kernel's report, the per-query snapshot of it, the proxy.
+#ifdef CVHA_TEST_BUILD
+// A test host cannot load the mirror kernel module: the mirror stand-ins
+// write the report to this file of the host instead.
+inline constexpr const char* PROC_DRBD = "/var/run/corvaneha/standin/proc_drbd";
+#else
+inline constexpr const char* PROC_DRBD = "/proc/drbd";
+#endif
+inline constexpr const char* MIRROR_STATUS = "/var/corvaneha/mirror_status";
+inline constexpr const char* DRBDPROXY_BIN = "/usr/bin/drbdproxy";
+inline constexpr const char* DRBDPROXY_PID = "/var/run/drbdproxy.pid";
+inline constexpr const char* DRBDPROXY_INIT = "/etc/init.d/drbd-proxy";
+
 // Log.
 inline constexpr const char* HA_LOG = "/var/log/ha-log";
 
@@ -70,5 +83,11 @@ inline constexpr const char* RAVLET_BIN = "/usr/lib64/corvaneha/ravlet";
 inline constexpr const char* HWADDRQ_BIN = "/usr/lib64/corvaneha/hwaddrq";
 inline constexpr const char* DRBD_PEER_OUTDATER = "/usr/lib64/corvaneha/drbd-peer-outdater";
 inline constexpr const char* INIT_SCRIPT = "/etc/init.d/corvaneha";
+
+// Kernel and dependency paths.
+inline constexpr const char* PROC_LOADAVG = "/proc/loadavg";
+// cluster-glue loads its message compressors from here (plugin type "compress").
+inline constexpr const char* HA_PLUGIN_DIR = "/usr/lib/heartbeat/plugins";
+inline constexpr const char* COMPRESS_PLUGIN_DIR = "/usr/lib/heartbeat/plugins/compress";
 
 }  // namespace cvha

@@ -127,6 +127,8 @@ TEST(DrbdResList, OnlyNamesEndingInRes) {
     cvha_test::write_file(res_file("r0"), kR0);
     cvha_test::write_file(std::string(cvha::DRBD_CONF_DIR) + "/r1.res.bak", kR0);
     cvha_test::write_file(std::string(cvha::DRBD_CONF_DIR) + "/global_common.conf", "");
+    cvha_test::write_file(std::string(cvha::DRBD_CONF_DIR) + "/.res", "");
+    cvha_test::write_file(std::string(cvha::DRBD_CONF_DIR) + "/r2.res.res", "");
     Strings names;
     EXPECT_EQ(get_drbd_resources(names, 33), 1);
     EXPECT_EQ(names, Strings{"r0"});
