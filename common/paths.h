@@ -82,6 +82,7 @@ inline constexpr const char* DOPD_BIN = "/usr/lib64/corvaneha/dopd";
 inline constexpr const char* LOCKDISKD_BIN = "/usr/lib64/corvaneha/lockdiskd";
 inline constexpr const char* RAVLET_BIN = "/usr/lib64/corvaneha/ravlet";
 inline constexpr const char* HWADDRQ_BIN = "/usr/lib64/corvaneha/hwaddrq";
+inline constexpr const char* DRBD_PEER_OUTDATER = "/usr/lib64/corvaneha/drbd-peer-outdater";
 inline constexpr const char* INIT_SCRIPT = "/etc/init.d/corvaneha";
 
 // Kernel and dependency paths.
