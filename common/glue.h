@@ -20,5 +20,6 @@ extern "C" {
 #include <clplumbing/longclock.h>
 #include <clplumbing/cl_misc.h>
 #include <clplumbing/uids.h>
+#include <clplumbing/coredumps.h>
 #undef private
 }
