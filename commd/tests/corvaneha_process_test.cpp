@@ -1,0 +1,238 @@
+// Runs the real corvaneha program. Every run happens in a child with its own
+// PID namespace (and a private /run for the pid file), so the daemon's
+// kill-by-name sweep and pid checks only ever see the test's own processes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "common/paths.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+struct RunResult {
+    int rc = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string corvaneha_binary() {
+    char self[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+    return dir.substr(0, dir.rfind('/')) + "/corvaneha";
+}
+
+// Runs `script` with bash as PID 1 of a new PID namespace; $CVHA is the
+// program. When the script ends, the kernel ends every process left in the
+// namespace.
+RunResult in_pid_namespace(const std::string& script) {
+    const std::string dir = cvha_test::make_temp_dir();
+    const std::string body =
+        "set -u\n"
+        "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -p /run/corvaneha /run/lock\n"
+        "export ASAN_OPTIONS=detect_leaks=0\n"
+        "CVHA='" + corvaneha_binary() + "'\n"
+        // Polls (bounded) until a command succeeds.
+        "wait_for() { for i in $(seq 1 100); do eval \"$1\" && return 0; sleep 0.1; done; return 1; }\n" +
+        script;
+    cvha_test::write_file(dir + "/script", body);
+    const std::string cmd = "timeout -s KILL 120 unshare --pid --fork --mount-proc bash " + dir +
+                            "/script >" + dir + "/out 2>" + dir + "/err";
+    RunResult r;
+    const int status = std::system(cmd.c_str());
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = cvha_test::read_file(dir + "/out");
+    r.err = cvha_test::read_file(dir + "/err");
+    return r;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class Corvaneha : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cvha_test::reset_sandbox();
+        cvha_test::write_file(cvha::PRODUCT_TYPE_FILE, "4\n");
+    }
+    static std::string log() { return cvha_test::read_file(cvha::HA_LOG); }
+    // A configuration the daemon accepts.
+    static void good_configuration() {
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        cvha_test::write_file(cvha::HA_CF, std::string("keepalive 1\ndeadtime 10\nucast lo 127.0.0.1\nnode ") +
+                                               host + " 127.0.0.1\n");
+        cvha_test::write_file(cvha::AUTHKEYS, "auth 1\n1 sha1 testkey\n", 0600);
+    }
+};
+
+TEST_F(Corvaneha, CommandLineWithoutDaemon) {
+    const std::string usage =
+        "\nUsage: corvaneha [-dDkMrRsvWlV] [-C unknown-flag-argument]\n"
+        "\t-C only valid with -R\n"
+        "\t-r is mutually exclusive with -R\n";
+    struct Case {
+        const char* args;
+        int rc;
+        const char* out;   // exact standard output
+        const char* err;   // text standard error must contain
+    };
+    const Case cases[] = {
+        {"-V", 0, "5.0.4\n", ""},
+        {"-d", 2, "", usage.c_str()},
+        {"-W", 2, "", usage.c_str()},
+        {"-C x", 2, "", usage.c_str()},
+        {"-q", 2, "", usage.c_str()},
+        {"positional", 2, "", usage.c_str()},
+        {"-s", 3, "corvaneha is stopped. No process\n", ""},
+        {"-k", 0, "", "DEBUG: CorvaneHA already stopped.\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = in_pid_namespace(std::string("\"$CVHA\" ") + c.args);
+        EXPECT_EQ(r.rc, c.rc) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_TRUE(contains(r.err, c.err)) << c.args << ": " << r.err;
+        if (c.rc == 2) {
+            EXPECT_EQ(r.err, usage) << c.args;  // nothing but the usage
+        }
+    }
+    // A stale pid file: the status code of the pid-file check.
+    const RunResult stale = in_pid_namespace("echo 999999 > /run/corvaneha.pid; \"$CVHA\" -s");
+    EXPECT_EQ(stale.rc, 1) << stale.err;
+    EXPECT_EQ(stale.out, "corvaneha is stopped. No process\n");
+}
+
+TEST_F(Corvaneha, ProductTypeMissing) {
+    unlink(cvha::PRODUCT_TYPE_FILE);
+    good_configuration();
+    const RunResult r = in_pid_namespace(
+        "\"$CVHA\"; rc=$?; sleep 0.5; pgrep -x corvaneha >/dev/null && echo RUNNING; "
+        "[ -e /run/corvaneha.pid ] && echo PIDFILE; exit $rc");
+    EXPECT_EQ(r.rc, 3);
+    EXPECT_TRUE(contains(r.err, "Get product type failed.\n"));
+    EXPECT_TRUE(contains(log(), "Get product type failed."));
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Corvaneha, MissingConfigurationIsRefused) {
+    const RunResult r = in_pid_namespace(
+        "\"$CVHA\"; rc=$?; sleep 0.5; pgrep -x corvaneha >/dev/null && echo RUNNING; "
+        "[ -e /run/corvaneha.pid ] && echo PIDFILE; exit $rc");
+    EXPECT_EQ(r.rc, 6) << r.err;
+    EXPECT_EQ(r.out, "");  // no process, no pid file
+    EXPECT_TRUE(contains(log(), "Configuration error, corvaneha not started."));
+}
+
+TEST_F(Corvaneha, StartsCountsGenerationsAndStopsOnSigterm) {
+    good_configuration();
+    const RunResult r = in_pid_namespace(R"SH(
+for round in 1 2; do
+  "$CVHA" || { echo "start rc $?"; exit 1; }
+  wait_for '[ -S /run/corvaneha/register ]' || { echo "no socket"; exit 1; }
+  "$CVHA" -s || echo "status rc $?"
+  "$CVHA" || echo "second start rc $?"
+  # master and FIFO child
+  echo "procs $(pgrep -c -x corvaneha)"
+  stat -c 'fifo %F %a %U' /var/lib/corvaneha/fifo
+  echo "gen [$(cat /var/lib/corvaneha/hb_generation)] $(stat -c %s /var/lib/corvaneha/hb_generation)"
+  kill -TERM "$(cat /run/corvaneha.pid)"
+  wait_for '! pgrep -x corvaneha >/dev/null' || { echo "still running"; exit 1; }
+  [ -e /run/corvaneha.pid ] && echo "pid file left"
+done
+exit 0
+)SH");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out, "rc ")) << r.out;
+    EXPECT_FALSE(contains(r.out, "left")) << r.out;
+    EXPECT_TRUE(contains(r.out, "procs 2\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "fifo fifo 600 root\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "gen [              1] 16\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "gen [              2] 16\n")) << r.out;
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_TRUE(contains(r.out, std::string("is running on ") + host + " [" + host + "]...\n"))
+        << r.out;
+    const std::string l = log();
+    EXPECT_TRUE(contains(l, "HA configuration OK.  CorvaneHA starting."));
+    EXPECT_TRUE(contains(l, "No Previous generation - starting at 1"));
+    EXPECT_TRUE(contains(l, "CorvaneHA generation: 2"));
+    EXPECT_TRUE(contains(l, "FIFO child process ["));
+    EXPECT_TRUE(contains(l, "already running [pid "));
+    EXPECT_TRUE(contains(l, "CoreProcessDied: CorvaneHA shutdown complete."));
+}
+
+TEST_F(Corvaneha, KillStopsTheDaemonAndSweeps) {
+    good_configuration();
+    const RunResult r = in_pid_namespace(R"SH(
+"$CVHA" || exit 1
+wait_for '[ -S /run/corvaneha/register ]' || { echo "no socket"; exit 1; }
+"$CVHA" -k; echo "k rc $?"
+pgrep -x corvaneha && echo "left running"
+"$CVHA" -s; echo "s rc $?"
+exit 0
+)SH");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "k rc 0\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "left running")) << r.out;
+    EXPECT_TRUE(contains(r.out, "corvaneha is stopped. No process\ns rc 3\n")) << r.out;
+}
+
+TEST_F(Corvaneha, KillSweepsStrayProcessesOfTheName) {
+    // A stray process named corvaneha (8 words in ps -ef) is killed even
+    // when no daemon runs; processes with arguments are left alone.
+    const RunResult r = in_pid_namespace(R"SH(
+mkdir -p /tmp/x /tmp/y && cp /bin/cat /tmp/x/corvaneha && cp /bin/sleep /tmp/y/corvaneha
+sleep 300 | /tmp/x/corvaneha & stray=$!
+/tmp/y/corvaneha 300 & withargs=$!
+sleep 0.3
+ps -ef | grep corvaneha | grep -v grep
+"$CVHA" -k; echo "k rc $?"
+sleep 0.2
+kill -0 $stray 2>/dev/null && echo "stray alive"
+kill -0 $withargs 2>/dev/null && echo "withargs alive"
+exit 0
+)SH");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "k rc 0\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "stray alive")) << r.out;
+    EXPECT_TRUE(contains(r.out, "withargs alive")) << r.out;
+}
+
+TEST_F(Corvaneha, FifoChildTakesDownTheRestWhenTheMasterDies) {
+    good_configuration();
+    const RunResult r = in_pid_namespace(R"SH(
+"$CVHA" || exit 1
+wait_for '[ -S /run/corvaneha/register ]' || { echo "no socket"; exit 1; }
+kill -KILL "$(cat /run/corvaneha.pid)"
+wait_for '! pgrep -x corvaneha >/dev/null' || echo "children left"
+exit 0
+)SH");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out, "children left")) << r.out;
+    EXPECT_TRUE(contains(log(), "Emergency Shutdown: Master Control process died."));
+}
+
+TEST_F(Corvaneha, MessageWrittenToTheFifoReachesTheMaster) {
+    good_configuration();
+    const RunResult r = in_pid_namespace(R"SH(
+"$CVHA" -v || exit 1
+wait_for '[ -S /run/corvaneha/register ]' || { echo "no socket"; exit 1; }
+printf '>>>\nt=testmsg\n<<<\n' > /var/lib/corvaneha/fifo
+sleep 0.5
+pgrep -c -x corvaneha
+kill -TERM "$(cat /run/corvaneha.pid)"
+wait_for '! pgrep -x corvaneha >/dev/null' || echo "still running"
+exit 0
+)SH");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "2\n");  // master and FIFO child survive a message
+}
+
+}  // namespace
