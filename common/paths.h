@@ -53,6 +53,10 @@ inline constexpr const char* ORC_CALLBACK_SOCK = "/var/run/corvaneha/orc_callbac
 inline constexpr const char* CORVANEHA_PID = "/var/run/corvaneha.pid";
 inline constexpr const char* ORC_PID = "/var/run/orc.pid";
 
+// Kernel views.
+inline constexpr const char* PROC_DIR = "/proc";
+inline constexpr const char* PROC_MOUNTS = "/proc/mounts";
+
 // Log.
 inline constexpr const char* HA_LOG = "/var/log/ha-log";
 

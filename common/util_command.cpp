@@ -1,0 +1,232 @@
+// Shell-command runners. Each family has its own retry rule and callers
+// choose by it; a run ended by a signal always counts as failed.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/glue.h"
+#include "common/paths.h"
+#include "common/util.h"
+
+namespace {
+
+constexpr std::size_t kMaxCshellCommand = 1024;  // refused at this length or more
+constexpr int kCshellRuns = 3;
+constexpr long kPopenPauseUs = 2000;
+constexpr long kSystemDefaultPauseUs = 200;
+constexpr int kMysystemReads = 10;
+
+// The exit code of a wait status: 128 + signal for a killed run, 255 when
+// the wait itself failed.
+int exit_result(int status) {
+    if (status == -1) return 255;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 255;
+}
+
+bool killed(int status) { return status != -1 && WIFSIGNALED(status); }
+
+// Removes the line end ("\n" or "\r\n") and nothing else.
+void strip_line_end(std::string& line) {
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+}
+
+// An open read pipe; closed (and waited for) once.
+class Pipe {
+public:
+    explicit Pipe(const std::string& command) : fp_(popen(command.c_str(), "r")) {}
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe() { close(); }
+    bool ok() const { return fp_ != nullptr; }
+    FILE* get() const { return fp_; }
+    // The wait status of the command (-1 when it cannot be had).
+    int close() {
+        if (fp_ == nullptr) return -1;
+        const int status = pclose(fp_);
+        fp_ = nullptr;
+        return status;
+    }
+    // Reads one whole line (line end kept); false at end of output. Reads
+    // interrupted by a signal are retried.
+    bool read_line(std::string& line) {
+        line.clear();
+        char* buf = nullptr;
+        size_t cap = 0;
+        ssize_t n;
+        int interrupted = 0;
+        while ((n = getline(&buf, &cap, fp_)) < 0 && errno == EINTR && ferror(fp_) &&
+               ++interrupted < 1000) {
+            clearerr(fp_);
+        }
+        if (n >= 0) line.assign(buf, static_cast<std::size_t>(n));
+        std::free(buf);
+        return n >= 0;
+    }
+    void drain() {
+        char buf[4096];
+        for (;;) {
+            const size_t n = fread(buf, 1, sizeof buf, fp_);
+            if (n > 0) continue;
+            if (ferror(fp_) && errno == EINTR) {
+                clearerr(fp_);
+                continue;
+            }
+            break;
+        }
+    }
+
+private:
+    FILE* fp_;
+};
+
+}  // namespace
+
+int ha_system(const std::string& command, int tries, long pause_us) {
+    if (tries < 1) tries = 1;
+    if (pause_us <= 0) pause_us = kSystemDefaultPauseUs;
+    int result = 0;
+    for (int run = 0; run < tries; ++run) {
+        if (run != 0) usleep(static_cast<useconds_t>(pause_us));
+        result = exit_result(std::system(command.c_str()));
+        if (result == 0) break;
+    }
+    return result;
+}
+
+int ha_popen(const std::string& command, int tries, const std::optional<std::string>& pattern,
+             bool* found) {
+    if (found != nullptr) *found = false;
+    if (tries < 1) tries = 1;
+    int result = 0;
+    for (int run = 0; run < tries; ++run) {
+        if (run != 0) usleep(kPopenPauseUs);
+        Pipe pipe(command);
+        if (!pipe.ok()) return -1;
+        if (pattern) {
+            std::string line;
+            while (pipe.read_line(line)) {
+                strip_line_end(line);
+                if (found != nullptr && line.find(*pattern) != std::string::npos) *found = true;
+            }
+        } else {
+            pipe.drain();
+        }
+        result = exit_result(pipe.close());
+        if (result == 0) break;
+    }
+    return result;
+}
+
+int mysystem(const std::string& command, std::string& line, std::size_t size) {
+    Pipe pipe(command);
+    if (!pipe.ok()) return -1;
+    // Up to kMysystemReads attempts while the read is interrupted.
+    std::string first;
+    bool got = false;
+    for (int attempt = 0; attempt < kMysystemReads; ++attempt) {
+        char* buf = nullptr;
+        size_t cap = 0;
+        errno = 0;
+        const ssize_t n = getline(&buf, &cap, pipe.get());
+        if (n >= 0) first.assign(buf, static_cast<std::size_t>(n));
+        std::free(buf);
+        if (n >= 0) {
+            got = true;
+            break;
+        }
+        if (errno != EINTR) break;
+        clearerr(pipe.get());
+    }
+    pipe.drain();  // the command runs to its end rather than dying of SIGPIPE
+    pipe.close();
+    if (!got) return -1;
+    if (size == 0) {
+        first.clear();
+    } else if (first.size() > size - 1) {
+        first.resize(size - 1);
+    }
+    remove_crlf(first);
+    line = first;
+    return 0;
+}
+
+// One family: retry killed runs, then compare the exit code. run_once gives
+// the wait status of a run, or nullopt when the run could not be started.
+template <typename RunOnce>
+static int cshell_run(const std::string& command, int expected, RunOnce run_once,
+                      int start_failure) {
+    if (command.size() >= kMaxCshellCommand) return 0;
+    for (int run = 0; run < kCshellRuns; ++run) {
+        const std::optional<int> status = run_once();
+        if (!status) return start_failure;
+        if (killed(*status)) continue;
+        if (*status == -1 || !WIFEXITED(*status)) return 0;
+        return WEXITSTATUS(*status) == expected ? 1 : 0;
+    }
+    cl_log(LOG_ERR, "%s exit fail!!", command.c_str());
+    return 0;
+}
+
+int cshell_system_p(const std::string& command, int expected) {
+    return cshell_run(
+        command, expected,
+        [&]() -> std::optional<int> {
+            Pipe pipe(command);
+            if (!pipe.ok()) {
+                std::fprintf(stderr, "ERROR %s:popen failed.", "cshell_system_p");
+                return std::nullopt;
+            }
+            pipe.drain();
+            return pipe.close();
+        },
+        -1);
+}
+
+int cshell_system_s(const std::string& command, int expected) {
+    return cshell_run(
+        command, expected, [&]() -> std::optional<int> { return std::system(command.c_str()); }, 0);
+}
+
+int cshell_system_o(const std::string& command, const std::optional<std::string>& pattern,
+                    int expected, std::string& last_line, std::size_t size) {
+    last_line.clear();
+    std::string whole_last;
+    const int matched = cshell_run(
+        command, expected,
+        [&]() -> std::optional<int> {
+            last_line.clear();
+            whole_last.clear();
+            Pipe pipe(command);
+            if (!pipe.ok()) {
+                cl_log(LOG_ERR, "%s:Open popen fail", "cshell_system_o");
+                return std::nullopt;
+            }
+            std::string line;
+            while (pipe.read_line(line)) {
+                strip_line_end(line);
+                whole_last = line;
+            }
+            last_line = whole_last.substr(0, size == 0 ? 0 : size - 1);
+            return pipe.close();
+        },
+        0);
+    if (matched != 1) return 0;
+    if (pattern && whole_last.find(*pattern) == std::string::npos) return 0;
+    return 1;
+}
+
+int check_process_pid(pid_t pid) {
+    struct stat st {};
+    const std::string dir = std::string(cvha::PROC_DIR) + "/" + std::to_string(pid);
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
+}
