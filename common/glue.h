@@ -21,5 +21,7 @@ extern "C" {
 #include <clplumbing/cl_misc.h>
 #include <clplumbing/uids.h>
 #include <clplumbing/coredumps.h>
+#include <clplumbing/cl_syslog.h>
+#include <clplumbing/netstring.h>
 #undef private
 }
