@@ -8,6 +8,8 @@
 extern "C" {
 #define private private_
 #include <heartbeat/ha_msg.h>
+#include <heartbeat/compress.h>
+#include <clplumbing/netstring.h>
 #include <clplumbing/cl_log.h>
 #include <clplumbing/cl_signal.h>
 #include <clplumbing/cl_pidfile.h>
@@ -23,5 +25,10 @@ extern "C" {
 #include <clplumbing/coredumps.h>
 #include <clplumbing/cl_syslog.h>
 #include <clplumbing/netstring.h>
+#ifdef CVHA_GLUE_PILS
+// Only plugin modules define this: the plugin headers rename `time`/`index`
+// around glib and need ltdl.
+#include <pils/plugin.h>
+#endif
 #undef private
 }
