@@ -18,23 +18,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "commd/config.h"
 #include "commd/daemon_config.h"
 #include "commd/fifo_child.h"
+#include "commd/generation.h"
 #include "commd/hooks.h"
+#include "commd/media.h"
+#include "commd/nodes.h"
+#include "commd/params.h"
 #include "commd/proctable.h"
 #include "commd/signals.h"
+#include "commd/testopts.h"
 #include "common/log.h"
+#include "common/nodeinfo.h"
 #include "common/paths.h"
 #include "common/product_type.h"
 
 namespace cvha {
 
-std::string cmdname = "corvaneha";
-std::string localnodename;
 int shutdown_in_progress = 0;
 int startup_complete = 0;
 int comm_up = 0;
@@ -45,7 +49,8 @@ DaemonHooks daemon_hooks;
 namespace {
 
 GMainLoop* mainloop = nullptr;
-std::set<std::string> heard_nodes;
+
+void add_media_sources(long keepalive);
 
 void cancel_glib_fatality() {
     g_log_set_always_fatal(static_cast<GLogLevelFlags>(0));
@@ -347,7 +352,7 @@ void open_registration_socket() {
     send_local_status();
 
     add_timer(-100, 250, liveness_check, nullptr, 0, 0);
-    // Media channels are added by the media unit when the children start.
+    add_media_sources(keepalive);
     add_timer(-105, static_cast<guint>(keepalive), hb_send_local_status, "send local status",
               static_cast<unsigned long>(keepalive / 2 + 10), 50);
     add_timer(302, 9000, hb_client_audit, "client audit", 5000, 100);
@@ -371,6 +376,132 @@ void open_registration_socket() {
     cleanexit(1);
 }
 
+bool media_children_wanted() {
+    return nummedia > 0 && daemon_hooks.write_child != nullptr && daemon_hooks.read_child != nullptr;
+}
+
+bool make_media_channels() {
+    if (!media_children_wanted()) return true;
+    for (int i = 0; i < nummedia; ++i) {
+        comm_medium* mp = sysmedia[i];
+        if (ipc_channel_pair(mp->wchan) != IPC_OK) {
+            cl_perror("cannot create hb write channel IPC");
+            return false;
+        }
+        if (ipc_channel_pair(mp->rchan) != IPC_OK) {
+            cl_perror("cannot create hb read channel IPC");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The set-up every medium and FIFO child does before its loop.
+void child_setup(int type, int heap_kb) {
+    wait_for_own_entry();
+    if (type == PROCTYPE_HBWRITE && !hb_signal_set_write_child(nullptr)) {
+        cl_log(LOG_DEBUG, "ERROR, hb_signal_set_write_child failed, Soldiering on...");
+    }
+    if (type == PROCTYPE_HBREAD && !hb_signal_set_read_child(nullptr)) {
+        cl_log(LOG_DEBUG, "ERROR, hb_signal_set_read_child() failed, Soldiering on...");
+    }
+    const int prio = daemoncfg::realtime_prio();
+    if (prio >= 2) cl_make_realtime(-1, prio - 1, 16, heap_kb);
+    cl_cdtocoredir();
+    cl_set_all_coredump_signal_handlers();
+    drop_privs(0, 0);
+    curproc->state = PROCSTATE_RUNNING;
+}
+
+bool start_media_children() {
+    if (!media_children_wanted()) return true;
+    for (int i = 0; i < nummedia; ++i) {
+        comm_medium* mp = sysmedia[i];
+        const char* type = mp->type.c_str();
+        const char* name = mp->name.c_str();
+        cl_log(LOG_INFO, "Begin to open %s %s", type, name);
+        if (mp->vf->open(mp) != 1) {
+            cl_log(LOG_ERR, "cannot open %s %s", type, name);
+            return false;
+        }
+        int entry = new_process_entry(PROCTYPE_HBWRITE);
+        pid_t pid = fork();
+        if (pid < 0) {
+            cl_perror("Can't fork write proc.");
+            return false;
+        }
+        if (pid == 0) {
+            adopt_process_entry(entry);
+            child_setup(PROCTYPE_HBWRITE, 64);
+            daemon_hooks.write_child(mp);
+            cl_log(LOG_ERR, "write process exiting");
+            cleanexit(1);
+        }
+        mp->wchan[1]->farside_pid = pid;
+        register_core_process(entry, pid);
+        if (mp->type == "serial") mp->rchan[0]->ops->set_recv_qlen(mp->rchan[0], 1000);
+        cl_log(LOG_INFO, "write child process [%d] started for %s %s", static_cast<int>(pid), type,
+               name);
+
+        entry = new_process_entry(PROCTYPE_HBREAD);
+        pid = fork();
+        if (pid < 0) {
+            cl_perror("Can't fork read process");
+            return false;
+        }
+        if (pid == 0) {
+            adopt_process_entry(entry);
+            child_setup(PROCTYPE_HBREAD, 64);
+            daemon_hooks.read_child(mp);
+            cl_log(LOG_ERR, "read_child() exiting");
+            cleanexit(1);
+        }
+        mp->rchan[1]->farside_pid = pid;
+        cl_log(LOG_INFO, "read child process [%d] started for %s %s", static_cast<int>(pid), type,
+               name);
+        register_core_process(entry, pid);
+
+        cl_log(LOG_INFO, "Begin to close %s %s", type, name);
+        if (mp->vf->close(mp) != 1) {
+            cl_log(LOG_ERR, "cannot close %s %s", type, name);
+            return false;
+        }
+    }
+    return true;
+}
+
+gboolean write_channel_dispatch(IPC_Channel*, gpointer) { return TRUE; }
+
+gboolean read_channel_dispatch(IPC_Channel* ch, gpointer medium) {
+    if (daemon_hooks.read_child_dispatch != nullptr) {
+        return daemon_hooks.read_child_dispatch(ch, medium);
+    }
+    return TRUE;
+}
+
+void set_limits(GCHSource* src, const char* description, unsigned long delay, unsigned long time) {
+    if (src == nullptr) return;
+    G_main_setdescription(reinterpret_cast<GSource*>(src), description);
+    G_main_setmaxdispatchdelay(reinterpret_cast<GSource*>(src), delay);
+    G_main_setmaxdispatchtime(reinterpret_cast<GSource*>(src), time);
+}
+
+void add_media_sources(long keepalive) {
+    if (!media_children_wanted()) return;
+    const auto quarter = static_cast<unsigned long>(keepalive / 4);
+    for (int i = 0; i < nummedia; ++i) {
+        comm_medium* mp = sysmedia[i];
+        IPC_Channel* wch = mp->wchan[1];
+        if (mp->type == "serial") wch->ops->set_send_qlen(wch, 1000);
+        set_limits(G_main_add_IPC_Channel(-104, wch, FALSE, write_channel_dispatch, mp, nullptr),
+                   "write child", quarter, 50);
+        IPC_Channel* rch = mp->rchan[1];
+        rch->ops->set_recv_qlen(rch, 0);
+        set_limits(G_main_add_IPC_Channel(-103, rch, FALSE, read_channel_dispatch, mp, nullptr),
+                   "read child", quarter, 50);
+    }
+}
+
 // The process model: generation, uuid, FIFO, process table, children. Returns
 // only on failure (errno tells the exit code); the master never returns.
 bool initialize_heartbeat() {
@@ -378,18 +509,15 @@ bool initialize_heartbeat() {
     change_logfile_ownship();
 
     uint64_t generation = 0;
-    if (!IncrGeneration(&generation)) {
-        cl_log(LOG_ERR, "Cannot get/increment generation number");
-        return false;
-    }
-    daemoncfg::set_generation(generation);
-    cl_log(LOG_INFO, "CorvaneHA generation: %lu", static_cast<unsigned long>(generation));
+    if (!IncrGeneration(&generation)) return false;
+    config->generation = generation;
 
     if (!daemoncfg::set_local_uuid()) {
         cl_log(LOG_ERR, "getting uuid for the local node failed");
         return false;
     }
     if (!make_message_fifo()) return false;
+    if (!make_media_channels()) return false;
 
     register_master_entry();
 
@@ -406,9 +534,7 @@ bool initialize_heartbeat() {
 
     if (!start_lockdisk_child()) return false;
 
-    if (daemon_hooks.start_media_children != nullptr && !daemon_hooks.start_media_children()) {
-        return false;
-    }
+    if (!start_media_children()) return false;
 
     if (daemon_hooks.watchdog_check != nullptr && !daemon_hooks.watchdog_check()) {
         std::printf("ERROR: check watchdog fail, please look at /var/log/ha-log for details!!\n");
@@ -476,53 +602,6 @@ void cleanexit(int status) {
     std::exit(status);
 }
 
-bool IncrGeneration(uint64_t* generation) {
-    char buf[18] = {};
-    const int rfd = open(HB_GENERATION, O_RDONLY);
-    ssize_t got = -1;
-    if (rfd >= 0) {
-        got = read(rfd, buf, 17);
-        close(rfd);
-    }
-    uint64_t value = 1;
-    if (rfd < 0 || got < 0) {
-        cl_log(LOG_WARNING, "No Previous generation - starting at 1");
-    } else {
-        buf[got > 0 ? got : 0] = '\0';
-        char* end = nullptr;
-        errno = 0;
-        const char* p = buf;
-        while (*p == ' ' || *p == '\t') ++p;
-        const unsigned long long old = std::strtoull(p, &end, 10);
-        if (end == p || errno != 0 || *p == '-' ||
-            std::strspn(end, " \t\r\n") != std::strlen(end)) {
-            cl_log(LOG_WARNING, "BROKEN previous generation - starting at 1");
-        } else {
-            value = static_cast<uint64_t>(old) + 1;
-        }
-    }
-
-    char out[32];
-    const int len = std::snprintf(out, sizeof out, "%15" PRIu64 "\n", value);
-    const int wfd = open(HB_GENERATION, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC | O_NOFOLLOW, 0644);
-    if (wfd < 0) {
-        cl_perror("Cannot write generation file %s", HB_GENERATION);
-        return false;
-    }
-    const bool written = write(wfd, out, static_cast<size_t>(len)) == len;
-    if (!written || fsync(wfd) < 0) {
-        cl_perror("fsync failure on %s", HB_GENERATION);
-        close(wfd);
-        return false;
-    }
-    if (close(wfd) < 0) {
-        cl_perror("close failure on %s", HB_GENERATION);
-        return false;
-    }
-    *generation = value;
-    return true;
-}
-
 bool make_message_fifo() {
     struct stat st {};
     const bool exists = lstat(FIFO, &st) == 0;
@@ -555,14 +634,24 @@ bool make_message_fifo() {
 }
 
 void mark_node_heard(const char* nodename) {
-    if (nodename != nullptr) heard_nodes.insert(nodename);
+    if (node_info* n = lookup_node(nodename)) n->heard = 1;
+}
+
+node_info* lookup_node(const char* name) {
+    if (name == nullptr) return nullptr;
+    for (int i = 0; i < daemoncfg::node_count(); ++i) {
+        node_info* n = daemoncfg::node(i);
+        if (n->nodename == name) return n;
+    }
+    return nullptr;
 }
 
 void check_comm_up() {
     if (comm_up) return;
     const int count = daemoncfg::node_count();
     for (int i = 0; i < count; ++i) {
-        if (heard_nodes.count(daemoncfg::node_name(i)) == 0 && !daemoncfg::node_is_dead(i)) return;
+        const node_info* n = daemoncfg::node(i);
+        if (!n->heard && n->status != "dead") return;
     }
     comm_up = 1;
     if (!registration_open) {
@@ -595,6 +684,7 @@ int corvaneha_main(int argc, char** argv) {
     log_init(cmdname.c_str(), LOG_DAEMON, 0, true);
 
     if (!create_procinfo()) return 1;
+    set_worklink_flag_locator(worklink_flag_int);
 
     daemoncfg::install_auth_hooks();
 
@@ -611,8 +701,8 @@ int corvaneha_main(int argc, char** argv) {
     if (opts.verbose) debug_level = debug_level > 0 ? debug_level : 1;
     if (opts.no_realtime) cl_disable_realtime();
 
-    localnodename = daemoncfg::local_node_name();
-    daemoncfg::set_parameter("hbversion", HB_VERSION);
+    localnodename = ha_get_localnode();
+    SetParameterValue("hbversion", HB_VERSION);
 
     if (opts.killrunninghb) kill_running_daemon(running_hb_pid);
     if (opts.rpt_hb_status) report_status(running_hb_pid);
@@ -624,11 +714,11 @@ int corvaneha_main(int argc, char** argv) {
         return EXIT_PRODUCT_TYPE;
     }
 
-    if (!daemoncfg::create_node_tables()) return 1;
+    if (!inittable()) return 1;
 
     const pid_t self = getpid();
     if (opts.WeAreRestarting) {
-        if (!daemoncfg::read_configuration(true)) {
+        if (!daemoncfg::read_configuration(true, false)) {
             const int code = failure_exit_code();
             cl_log(LOG_ERR, "Config errors: CorvaneHA NOT restarted");
             return code;
@@ -642,7 +732,7 @@ int corvaneha_main(int argc, char** argv) {
             return 1;
         }
     } else if (opts.RestartRequested && running_hb_pid > 0) {
-        if (!daemoncfg::read_configuration(false)) {
+        if (!daemoncfg::read_configuration(false, true)) {
             const int code = failure_exit_code();
             cl_log(LOG_ERR, "Config errors: CorvaneHA pid %ld NOT restarted", running_hb_pid);
             return code;
@@ -653,7 +743,7 @@ int corvaneha_main(int argc, char** argv) {
         }
         return 0;
     } else {
-        if (!daemoncfg::read_configuration(false)) {
+        if (!daemoncfg::read_configuration(false, false)) {
             const int code = (errno == EACCES || errno == EPERM) ? EXIT_NOPERM : EXIT_CONFIG;
             cl_log(LOG_ERR, "Configuration error, corvaneha not started.");
             return code;
@@ -682,7 +772,7 @@ int corvaneha_main(int argc, char** argv) {
     }
 
     make_daemon();
-    daemoncfg::parse_test_opts();
+    ParseTestOpts();
     cl_log(LOG_INFO, "Version %s", HB_VERSION);
     cl_log(LOG_INFO, "Event_NS: Deadping %ld Keepalive %ld", daemoncfg::deadping_ms(),
            daemoncfg::keepalive_ms());

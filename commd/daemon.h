@@ -11,6 +11,8 @@
 
 #include "common/glue.h"
 
+struct node_info;
+
 namespace cvha {
 
 inline constexpr const char* HB_VERSION = "5.0.4";
@@ -40,9 +42,8 @@ inline constexpr int EXIT_NOPERM = 4;
 inline constexpr int EXIT_CONFIG = 6;
 inline constexpr int EXIT_EMERGENCY = 100;
 
-// The program name used for logs and messages (last component of argv[0]).
-extern std::string cmdname;
-extern std::string localnodename;
+// The command name (last component of argv[0]) and the local node name are
+// the configuration's `cmdname` and `localnodename`.
 
 // State flags of the master control process.
 extern int shutdown_in_progress;
@@ -56,10 +57,6 @@ extern void (*localdie)(int);
 // Calls localdie, closes syslog when a facility is configured, exits.
 [[noreturn]] void cleanexit(int status);
 
-// Reads, increments and writes back the start generation (hb_generation):
-// false (logged) when the file cannot be written.
-bool IncrGeneration(uint64_t* generation);
-
 // Makes sure the message FIFO exists: a FIFO, no symbolic link, owned by
 // root, mode 0600. False (logged) when it cannot be made so.
 bool make_message_fifo();
@@ -68,9 +65,12 @@ bool make_message_fifo();
 // until communication is up.
 void check_comm_up();
 
-// Marks a node as heard from since start (reception calls it; the local
-// node hears its own messages).
+// Marks a node as heard from since start (reception does this for every
+// message that passes its first checks; the local node hears its own).
 void mark_node_heard(const char* nodename);
+
+// The node record whose name equals `name` exactly, else null.
+node_info* lookup_node(const char* name);
 
 // The whole program.
 int corvaneha_main(int argc, char** argv);

@@ -1,65 +1,58 @@
-// Adapter between the daemon's start-up and the configuration record.
-// Interim form: defaults only, one node (this host), until the configuration,
-// node-table and authentication units are merged.
+// Adapter between the daemon's start-up and the configuration record,
+// node tables and authentication unit.
 #include "commd/daemon_config.h"
 
-#include <sys/stat.h>
-#include <sys/utsname.h>
-
-#include <cstdlib>
-#include <string>
-
+#include "commd/config.h"
+#include "commd/nodes.h"
 #include "common/paths.h"
 
 namespace cvha::daemoncfg {
 
-namespace {
-uint64_t stored_generation = 0;
-long stored_hacf_mtime = 0;
-}  // namespace
-
-void install_auth_hooks() {}
-
-std::string local_node_name() {
-    struct utsname u {};
-    if (uname(&u) != 0) return {};
-    return u.nodename;
+bool read_configuration(bool restarting, bool parse_only) {
+    hb_restart_mode = restarting;
+    hb_parse_only = parse_only;
+    return init_config(cvha::HA_CF) == 1;
 }
 
-void set_parameter(const char* name, const char* value) {
-    if (name != nullptr && *name != '\0') setenv((std::string("HA_") + name).c_str(), value, 1);
+long keepalive_ms() { return config != nullptr ? config->keepalive_ms : 1000; }
+long deadtime_ms() { return config != nullptr ? config->deadtime_ms : 30000; }
+long deadping_ms() { return config != nullptr ? config->deadping_ms : 30000; }
+int memreserve_kb() { return config != nullptr ? config->memreserve : 0; }
+int realtime_prio() { return hb_realtime_prio; }
+bool log_facility_configured() { return config != nullptr && config->log_facility > 0; }
+std::string facility_name() { return config != nullptr ? config->facilityname : std::string(); }
+
+std::string logfile() {
+    return config != nullptr && config->use_logfile ? config->logfile : std::string();
 }
 
-bool create_node_tables() { return true; }
+std::string debugfile() {
+    return config != nullptr && config->use_dbgfile ? config->dbgfile : std::string();
+}
 
-bool read_configuration(bool /*restarting*/) {
-    struct stat st {};
-    if (stat(HA_CF, &st) != 0) return false;
-    stored_hacf_mtime = st.st_mtime;
+std::string lockdisk_device() { return config != nullptr ? config->lockdisk : std::string(); }
+
+bool set_local_uuid() {
+    if (config == nullptr || !GetUUID(config, localnodename.c_str(), &config->uuid)) return false;
+    if (curnode != nullptr) {
+        add_uuidtable(&config->uuid, curnode);
+        cl_uuid_copy(&curnode->uuid, &config->uuid);
+    }
     return true;
 }
 
-void parse_test_opts() {}
+int node_count() { return config != nullptr ? config->nodecount : 0; }
 
-long keepalive_ms() { return 1000; }
-long deadtime_ms() { return 30000; }
-long deadping_ms() { return 30000; }
-int memreserve_kb() { return 6500; }
-int realtime_prio() { return 0; }
-bool log_facility_configured() { return false; }
-std::string facility_name() { return {}; }
-std::string logfile() { return HA_LOG; }
-std::string debugfile() { return {}; }
-std::string lockdisk_device() { return {}; }
+node_info* node(int index) {
+    if (config == nullptr || index < 0 || index >= config->nodecount) return nullptr;
+    return &config->nodes[static_cast<size_t>(index)];
+}
 
-void set_generation(uint64_t generation) { stored_generation = generation; }
-bool set_local_uuid() { return true; }
+void set_nodes_last_status_now() {
+    const longclock_t now = time_longclock();
+    for (int i = 0; i < node_count(); ++i) node(i)->last_status_time = now;
+}
 
-int node_count() { return 1; }
-std::string node_name(int /*index*/) { return local_node_name(); }
-bool node_is_dead(int /*index*/) { return false; }
-void set_nodes_last_status_now() {}
-
-long hacf_mtime() { return stored_hacf_mtime; }
+long hacf_mtime() { return config != nullptr ? static_cast<long>(config->cfg_time) : 0; }
 
 }  // namespace cvha::daemoncfg

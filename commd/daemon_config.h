@@ -1,31 +1,28 @@
 // What start-up and the main loop need from the configuration record, the
-// node tables and the authentication unit, behind one small interface so the
-// process model does not depend on the record's layout.
+// node tables, the parameters and the authentication unit, gathered in one
+// small interface so the process model does not spread over the record.
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+struct node_info;
 
 namespace cvha::daemoncfg {
 
-// Installs the two message-authentication hooks (checker and computation).
+// Installs the message-authentication hooks (checker and computation) and
+// the shutdown to run when a reread of authkeys fails.
 void install_auth_hooks();
 
-// The local node name (the common library's local-node lookup).
-std::string local_node_name();
-
-// Stores a parameter (also exported as HA_<name>).
-void set_parameter(const char* name, const char* value);
-
-// Creates the uuid and name tables; false on failure.
-bool create_node_tables();
+// authkeys against the time recorded when it was read: -1 cannot be
+// examined (logged), 0 unchanged, 1 changed.
+int authkeys_changed();
+// Sets the authentication-changed flag; apply_auth_change rereads at once.
+void request_auth_reread();
+void apply_auth_change();
 
 // Reads /etc/ha.d/ha.cf and authkeys into the record: true when valid.
-// `restarting` tells the reader it runs in restart mode.
-bool read_configuration(bool restarting);
-
-// Rereads the test-option file.
-void parse_test_opts();
+// `restarting` (-R) and `parse_only` (-r) quiet the start-up banner.
+bool read_configuration(bool restarting, bool parse_only);
 
 long keepalive_ms();
 long deadtime_ms();
@@ -38,14 +35,12 @@ std::string logfile();     // empty when none is in use
 std::string debugfile();   // empty when none is in use
 std::string lockdisk_device();  // empty without a lock disk
 
-void set_generation(uint64_t generation);
-// Obtains the local uuid, enters it in the uuid table and the local node
-// record; false on failure.
+// Obtains the local uuid, enters it in the uuid table and copies it into the
+// local node record; false on failure.
 bool set_local_uuid();
 
 int node_count();
-std::string node_name(int index);
-bool node_is_dead(int index);
+node_info* node(int index);
 void set_nodes_last_status_now();
 
 // Modification time of ha.cf recorded when it was read.

@@ -7,6 +7,8 @@
 
 #include "common/glue.h"
 
+struct comm_medium;
+
 namespace cvha {
 
 struct DaemonHooks {
@@ -14,6 +16,7 @@ struct DaemonHooks {
     void (*send_local_status)() = nullptr;             // one local status message
     void (*set_local_status)(const char* status) = nullptr;  // "up", "active"
     void (*check_liveness)() = nullptr;                // every 250 ms
+    // Input from a read child; user data is the comm_medium.
     gboolean (*read_child_dispatch)(IPC_Channel* ch, gpointer medium) = nullptr;
     // A message from the FIFO child, to be sent as a cluster message; takes ownership.
     int (*send_cluster_msg)(struct ha_msg* msg) = nullptr;
@@ -45,14 +48,12 @@ struct DaemonHooks {
     // Lock disk: validates the device before lockdiskd is started; false
     // (after logging) fails the start.
     bool (*lockdisk_check)(const char* device) = nullptr;
-    // Media: creates the channel pairs, opens each medium and forks its write
-    // and read children, adding their channels to the main loop. False
-    // (logged) fails the start.
-    bool (*start_media_children)() = nullptr;
+    // Loops of a medium's write and read child (they never return); while
+    // either is missing no medium child is started.
+    void (*write_child)(::comm_medium* mp) = nullptr;
+    void (*read_child)(::comm_medium* mp) = nullptr;
     // ipv6 module check/load at start.
     void (*load_ipv6)() = nullptr;
-    // Authentication: applies a pending reread of authkeys.
-    void (*check_auth_change)() = nullptr;
 };
 
 extern DaemonHooks daemon_hooks;

@@ -68,6 +68,11 @@ volatile int32_t* worklink_flag(int index) {
     return worklink_page + index;
 }
 
+int* worklink_flag_int(int index) {
+    // Plain int stores in shared memory, as the write children read them.
+    return const_cast<int*>(reinterpret_cast<volatile int*>(worklink_flag(index)));
+}
+
 const char* core_proc_name(int type) {
     switch (type) {
         case PROCTYPE_UNDEF: return "UNDEF";

@@ -56,6 +56,9 @@ bool create_procinfo();
 // (null outside 0..MAXMEDIA-1 or before the table exists).
 volatile int32_t* worklink_flag(int index);
 
+// The same flag as the configuration's media refer to it.
+int* worklink_flag_int(int index);
+
 // Name of a process type for logs.
 const char* core_proc_name(int type);
 

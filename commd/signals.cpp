@@ -14,6 +14,7 @@
 #include "commd/daemon_config.h"
 #include "commd/hooks.h"
 #include "commd/proctable.h"
+#include "commd/testopts.h"
 #include "common/paths.h"
 
 namespace cvha {
@@ -87,16 +88,16 @@ void hup_in_master() {
         return;
     }
     bool auth_changed = false;
-    if (daemon_hooks.check_auth_change == nullptr) {
-        cl_log(LOG_INFO, "Configuration unchanged.");
-    } else if (stat(AUTHKEYS, &st) < 0) {
-        cl_log(LOG_ERR, "Cannot stat %s", AUTHKEYS);
-    } else {
-        // The authentication unit owns the recorded time and the flag.
-        auth_changed = true;
-        daemon_hooks.check_auth_change();
+    switch (daemoncfg::authkeys_changed()) {
+        case 0: cl_log(LOG_INFO, "Configuration unchanged."); break;
+        case 1:
+            auth_changed = true;
+            daemoncfg::request_auth_reread();
+            cl_log(LOG_INFO, "Rereading authentication file.");
+            break;
+        default: break;
     }
-    daemoncfg::parse_test_opts();
+    ParseTestOpts();
     if (auth_changed || access(ONLY_FOR_TESTING, F_OK) == 0) {
         return_to_orig_privs();
         const pid_t self = getpid();
@@ -110,8 +111,9 @@ void hup_in_master() {
 
 void hup_in_child() {
     cl_log(LOG_INFO, "Child rereading authentication file.");
-    if (daemon_hooks.check_auth_change != nullptr) daemon_hooks.check_auth_change();
-    daemoncfg::parse_test_opts();
+    daemoncfg::request_auth_reread();
+    daemoncfg::apply_auth_change();
+    ParseTestOpts();
 }
 
 gboolean emergency_timer(gpointer) {

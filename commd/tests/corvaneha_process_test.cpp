@@ -21,23 +21,29 @@ struct RunResult {
     std::string err;
 };
 
-std::string corvaneha_binary() {
+std::string build_dir() {
     char self[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
-    return dir.substr(0, dir.rfind('/')) + "/corvaneha";
+    return dir.substr(0, dir.rfind('/'));
 }
 
 // Runs `script` with bash as PID 1 of a new PID namespace; $CVHA is the
-// program. When the script ends, the kernel ends every process left in the
-// namespace.
+// program, $CVHAT the program with a stand-in medium kind (for starts that
+// need a medium). A private /run holds the pid file, and a private program
+// directory the child-client stand-ins that the built-in respawn lines name.
+// When the script ends, the kernel ends every process left in the namespace.
 RunResult in_pid_namespace(const std::string& script) {
     const std::string dir = cvha_test::make_temp_dir();
     const std::string body =
         "set -u\n"
-        "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -p /run/corvaneha /run/lock\n"
+        "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -p /run/corvaneha /run/lock || exit 90\n"
+        "mount -t tmpfs -o mode=0755 tmpfs " + std::string(cvha::LIB_DIR) + " || exit 91\n"
+        "for c in ccm orc dopd; do printf '#!/bin/sh\\nexec sleep 1000\\n' > " +
+        cvha::LIB_DIR + "/$c; chmod 755 " + cvha::LIB_DIR + "/$c; done\n"
         "export ASAN_OPTIONS=detect_leaks=0\n"
-        "CVHA='" + corvaneha_binary() + "'\n"
+        "CVHA='" + build_dir() + "/corvaneha'\n"
+        "CVHAT='" + build_dir() + "/testmedia/corvaneha'\n"
         // Polls (bounded) until a command succeeds.
         "wait_for() { for i in $(seq 1 100); do eval \"$1\" && return 0; sleep 0.1; done; return 1; }\n" +
         script;
@@ -67,7 +73,8 @@ protected:
     static void good_configuration() {
         char host[256] = {};
         gethostname(host, sizeof host - 1);
-        cvha_test::write_file(cvha::HA_CF, std::string("keepalive 1\ndeadtime 10\nucast lo 127.0.0.1\nnode ") +
+        cvha_test::write_file(cvha::HA_CF, std::string("keepalive 1\ndeadtime 10\n"
+                                                       "ucast lo 127.0.0.1\nnode ") +
                                                host + " 127.0.0.1\n");
         cvha_test::write_file(cvha::AUTHKEYS, "auth 1\n1 sha1 testkey\n", 0600);
     }
@@ -121,24 +128,63 @@ TEST_F(Corvaneha, ProductTypeMissing) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST_F(Corvaneha, MissingConfigurationIsRefused) {
-    const RunResult r = in_pid_namespace(
-        "\"$CVHA\"; rc=$?; sleep 0.5; pgrep -x corvaneha >/dev/null && echo RUNNING; "
-        "[ -e /run/corvaneha.pid ] && echo PIDFILE; exit $rc");
+TEST_F(Corvaneha, FaultyConfigurationIsRefused) {
+    const std::string refused_run =
+        "\"$CVHAT\"; rc=$?; sleep 0.5; pgrep -x corvaneha >/dev/null && echo RUNNING; "
+        "[ -e /run/corvaneha.pid ] && echo PIDFILE; exit $rc";
+    struct Case {
+        const char* what;
+        const char* hacf_extra;  // appended to the good ha.cf
+        const char* authkeys;
+        int authkeys_mode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no ha.cf", nullptr, "auth 1\n1 sha1 k\n", 0600, "Cannot open config file [/etc/ha.d/ha.cf]"},
+        {"authkeys readable by others", "", "auth 1\n1 sha1 k\n", 0644,
+         "Bad permissions on keyfile [/etc/ha.d/authkeys], 600 recommended."},
+        {"missing key number", "", "auth 2\n1 sha1 k\n", 0600,
+         "Auth Key [2] not found in keyfile [/etc/ha.d/authkeys]"},
+        {"deadtime too small", "deadtime 2\n", "auth 1\n1 sha1 k\n", 0600,
+         "Dead time [2000] is too small compared to keeplive [1000]"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        good_configuration();
+        if (c.hacf_extra == nullptr) {
+            unlink(cvha::HA_CF);
+        } else {
+            cvha_test::write_file(cvha::HA_CF, cvha_test::read_file(cvha::HA_CF) + c.hacf_extra);
+        }
+        cvha_test::write_file(cvha::AUTHKEYS, c.authkeys, c.authkeys_mode);
+        const RunResult r = in_pid_namespace(refused_run);
+        EXPECT_EQ(r.rc, 6) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.what;  // no process, no pid file
+        const std::string l = log();
+        EXPECT_TRUE(contains(l, "Configuration error, corvaneha not started.")) << c.what;
+        EXPECT_TRUE(contains(l, c.message)) << c.what << "\n" << l;
+        EXPECT_FALSE(contains(l, "CorvaneHA starting.")) << c.what;
+    }
+}
+
+TEST_F(Corvaneha, WithoutAnyMediumKindNothingStarts) {
+    // The program as installed before any medium unit: a ucast line creates nothing.
+    good_configuration();
+    const RunResult r = in_pid_namespace("\"$CVHA\"; rc=$?; sleep 0.5; pgrep -x corvaneha && echo RUNNING; exit $rc");
     EXPECT_EQ(r.rc, 6) << r.err;
-    EXPECT_EQ(r.out, "");  // no process, no pid file
-    EXPECT_TRUE(contains(log(), "Configuration error, corvaneha not started."));
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(log(), "No corvaneha media defined"));
 }
 
 TEST_F(Corvaneha, StartsCountsGenerationsAndStopsOnSigterm) {
     good_configuration();
     const RunResult r = in_pid_namespace(R"SH(
 for round in 1 2; do
-  "$CVHA" || { echo "start rc $?"; exit 1; }
+  "$CVHAT" || { echo "start rc $?"; exit 1; }
   wait_for '[ -S /run/corvaneha/register ]' || { echo "no socket"; exit 1; }
-  "$CVHA" -s || echo "status rc $?"
-  "$CVHA" || echo "second start rc $?"
-  # master and FIFO child
+  "$CVHAT" -s || echo "status rc $?"
+  "$CVHAT" || echo "second start rc $?"
+  # master, FIFO child, write and read child of the one medium
   echo "procs $(pgrep -c -x corvaneha)"
   stat -c 'fifo %F %a %U' /var/lib/corvaneha/fifo
   echo "gen [$(cat /var/lib/corvaneha/hb_generation)] $(stat -c %s /var/lib/corvaneha/hb_generation)"
@@ -151,7 +197,7 @@ exit 0
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
     EXPECT_FALSE(contains(r.out, "rc ")) << r.out;
     EXPECT_FALSE(contains(r.out, "left")) << r.out;
-    EXPECT_TRUE(contains(r.out, "procs 2\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "procs 4\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "fifo fifo 600 root\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "gen [              1] 16\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "gen [              2] 16\n")) << r.out;
@@ -164,6 +210,8 @@ exit 0
     EXPECT_TRUE(contains(l, "No Previous generation - starting at 1"));
     EXPECT_TRUE(contains(l, "CorvaneHA generation: 2"));
     EXPECT_TRUE(contains(l, "FIFO child process ["));
+    EXPECT_TRUE(contains(l, "write child process ["));
+    EXPECT_TRUE(contains(l, "read child process ["));
     EXPECT_TRUE(contains(l, "already running [pid "));
     EXPECT_TRUE(contains(l, "CoreProcessDied: CorvaneHA shutdown complete."));
 }
@@ -171,11 +219,11 @@ exit 0
 TEST_F(Corvaneha, KillStopsTheDaemonAndSweeps) {
     good_configuration();
     const RunResult r = in_pid_namespace(R"SH(
-"$CVHA" || exit 1
+"$CVHAT" || exit 1
 wait_for '[ -S /run/corvaneha/register ]' || { echo "no socket"; exit 1; }
-"$CVHA" -k; echo "k rc $?"
+"$CVHAT" -k; echo "k rc $?"
 pgrep -x corvaneha && echo "left running"
-"$CVHA" -s; echo "s rc $?"
+"$CVHAT" -s; echo "s rc $?"
 exit 0
 )SH");
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
@@ -208,7 +256,7 @@ exit 0
 TEST_F(Corvaneha, FifoChildTakesDownTheRestWhenTheMasterDies) {
     good_configuration();
     const RunResult r = in_pid_namespace(R"SH(
-"$CVHA" || exit 1
+"$CVHAT" || exit 1
 wait_for '[ -S /run/corvaneha/register ]' || { echo "no socket"; exit 1; }
 kill -KILL "$(cat /run/corvaneha.pid)"
 wait_for '! pgrep -x corvaneha >/dev/null' || echo "children left"
@@ -222,7 +270,7 @@ exit 0
 TEST_F(Corvaneha, MessageWrittenToTheFifoReachesTheMaster) {
     good_configuration();
     const RunResult r = in_pid_namespace(R"SH(
-"$CVHA" -v || exit 1
+"$CVHAT" -v || exit 1
 wait_for '[ -S /run/corvaneha/register ]' || { echo "no socket"; exit 1; }
 printf '>>>\nt=testmsg\n<<<\n' > /var/lib/corvaneha/fifo
 sleep 0.5
@@ -232,7 +280,7 @@ wait_for '! pgrep -x corvaneha >/dev/null' || echo "still running"
 exit 0
 )SH");
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "2\n");  // master and FIFO child survive a message
+    EXPECT_EQ(r.out, "4\n");  // every process survives a message
 }
 
 }  // namespace

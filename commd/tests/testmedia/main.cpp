@@ -1,0 +1,48 @@
+// corvaneha for process tests: the real program with a stand-in medium kind
+// under the "ucast" directive (opens nothing, sends nothing) and idle media
+// child loops, so the start-up, process model and shutdown can be run before
+// any real medium exists.
+#include <unistd.h>
+
+#include <memory>
+
+#include "commd/daemon.h"
+#include "commd/hooks.h"
+#include "commd/media.h"
+#include "commd/signals.h"
+
+namespace {
+
+int fake_parse(const char* line) {
+    auto mp = std::make_unique<comm_medium>();
+    std::string text = line != nullptr ? line : "";
+    mp->name = text.substr(0, text.find(' '));
+    return add_medium(std::move(mp));
+}
+int fake_open(comm_medium*) { return 1; }
+int fake_close(comm_medium*) { return 1; }
+void* fake_read(comm_medium*, int*) { return nullptr; }
+int fake_write(comm_medium*, void*, int) { return 1; }
+std::string fake_type() { return "ucast"; }
+std::string fake_descr() { return "test stand-in medium"; }
+int fake_isping() { return 0; }
+
+const medium_ops fake_ops = {nullptr,   fake_parse, fake_open, fake_close, fake_read,
+                             fake_write, fake_type,  fake_descr, fake_isping};
+
+// A medium child that only waits for signals.
+void idle_child(comm_medium*) {
+    for (;;) {
+        pause();
+        cvha::hb_signal_process_pending();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    register_medium_kind("ucast", &fake_ops);
+    cvha::daemon_hooks.write_child = idle_child;
+    cvha::daemon_hooks.read_child = idle_child;
+    return cvha::corvaneha_main(argc, argv);
+}
