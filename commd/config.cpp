@@ -24,9 +24,11 @@
 #include <string_view>
 #include <vector>
 
+#include "commd/auth.h"
 #include "commd/params.h"
 #include "commd/worklink_pubnic.h"
 #include "common/log.h"
+#include "common/nodeinfo.h"
 #include "common/paths.h"
 #include "common/product_type.h"
 
@@ -90,21 +92,6 @@ std::optional<std::vector<std::string>> shell_words(const std::string& line) {
     if (!g_shell_parse_argv(line.c_str(), &argc, &argv, nullptr)) return std::nullopt;
     std::unique_ptr<gchar*, gstrv_free> hold(argv);
     return std::vector<std::string>(argv, argv + argc);
-}
-
-// Whether the lock disk belongs to the domains: 1 when a domain_node line of
-// the file names a lock disk, else 0 when a lockdisk line exists, else -1.
-int check_qdisk_in_domain(const char* path) {
-    std::ifstream in(path);
-    std::string line;
-    bool plain = false;
-    while (std::getline(in, line)) {
-        auto words = split_words(line, kBlanks);
-        if (words.empty() || words[0][0] == '#') continue;
-        if (words[0] == "domain_node" && line.find("lockdisk") != std::string::npos) return 1;
-        if (words[0] == "lockdisk" && words.size() > 1) plain = true;
-    }
-    return plain ? 0 : -1;
 }
 
 int to_int(const char* value) { return std::atoi(value); }
@@ -940,7 +927,7 @@ int init_config(const char* path) {
         cl_log(LOG_ERR, "no nodes defined");
         ++errors;
     }
-    if (config->authmethod == nullptr) {
+    if (auth_state.authmethod == nullptr) {
         cl_log(LOG_ERR, "No authentication specified.");
         ++errors;
     }

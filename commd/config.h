@@ -16,20 +16,10 @@
 #include "commd/nodes.h"
 
 inline constexpr int MAXNODE = 100;
-inline constexpr int MAXAUTH = 16;
 // MAXLINE (5120, cluster-glue): ha.cf lines are read in pieces of MAXLINE-1 characters.
 inline constexpr int MAXPATHLEN_CF = 4096;      // facility name, log and debug file, lock-disk device
 inline constexpr int MAXCLIENTNAME = 31;        // apiauth client names
 inline constexpr int MAXRUNAS = 63;             // respawn user names
-
-struct auth_ops;  // the authentication operations (authentication unit)
-
-// One authkeys key slot; an empty slot has no operations.
-struct auth_key_slot {
-    const auth_ops* auth = nullptr;
-    std::string authname;
-    std::string key;
-};
 
 // One child client (a respawn line), started once communication is up.
 struct client_child {
@@ -44,10 +34,12 @@ struct client_child {
     std::string path;               // the command's first word
 };
 
-// The configuration record (one instance, reached through `config`).
+// The configuration record (one instance, reached through `config`). The
+// authkeys part of it (key slots, current key, authkeys time, the
+// authentication-changed flag) is kept by the authentication unit in
+// auth_state (commd/auth.h), which parse_authfile fills.
 struct comm_config {
     time_t cfg_time = 0;            // ha.cf modification time when read
-    time_t auth_time = 0;           // authkeys modification time when read
     int nodecount = 0;
     long keepalive_ms = 1000;
     long deadtime_ms = 30000;
@@ -62,14 +54,10 @@ struct comm_config {
     std::string dbgfile;
     int use_dbgfile = 0;
     int memreserve = 0;             // KB
-    int rereadauth = 0;             // authkeys must be read again
     std::uint64_t generation = 0;
     cl_uuid_t uuid{};
     int uuidfromname = 0;           // 0 uuid from file, 1 from the node name
-    int authnum = -1;               // current key number, -1 none
-    auth_key_slot* authmethod = nullptr;  // current key slot, null none
     std::array<node_info, MAXNODE> nodes;
-    std::array<auth_key_slot, MAXAUTH> auth_config;
     std::list<client_child> client_list;   // in respawn-line order
     client_child* last_client = nullptr;   // the list's last element
     int worklink_hb = 1;            // 1 on, 0 off
@@ -104,9 +92,6 @@ extern std::map<std::string, std::unique_ptr<IPC_Auth, ipc_auth_deleter>> APIAut
 // this unit's own memory (enough for a parse-only run and for tests).
 using worklink_flag_locator = int* (*)(int medium_index);
 void set_worklink_flag_locator(worklink_flag_locator locator);
-
-// Reads the authkeys file into the key slots (authentication unit): 1 valid.
-int parse_authfile();
 
 // Resets and fills the record from the ha.cf at path and from authkeys,
 // applies defaults and checks; 1 valid, 0 not (every fault logged).

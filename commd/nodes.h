@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/glue.h"
+#include "common/ha_msg_ptr.h"
 #include "commd/media.h"
 
 inline constexpr int NORMALNODE_I = 0;
@@ -18,12 +19,6 @@ inline constexpr int HOSTLENG = 256;            // node names keep at most HOSTL
 inline constexpr int STATUSLENG = 32;           // status texts keep at most STATUSLENG-1 characters
 inline constexpr int MAXMISSING = 1000;
 inline constexpr std::uint64_t SEQ_NONE = 0xffffffffULL;  // "nothing seen" / empty missing slot
-
-// Frees an ha_msg when its owner goes.
-struct ha_msg_deleter {
-    void operator()(ha_msg* m) const { ha_msg_del(m); }
-};
-using ha_msg_ptr = std::unique_ptr<ha_msg, ha_msg_deleter>;
 
 // One link: how a node is reached through one medium.
 struct hb_link {
@@ -51,7 +46,7 @@ struct node_info {
     std::uint64_t generation = 0;
     std::uint64_t highest_seq = SEQ_NONE;
     std::uint64_t lowest_missing = 0;
-    std::deque<ha_msg_ptr> held_clstat;
+    std::deque<cvha::ha_msg_ptr> held_clstat;
     std::array<std::uint64_t, MAXMISSING> missing{};
     std::string last_medium;
 };

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/cf_keys.h"
 #include "common/cfreader.h"
 #include "common/glue.h"
 #include "common/paths.h"
@@ -80,7 +81,7 @@ bool same_host_mode() {
         return !words.empty() && words[0] == "1";
     }
     if (readable(cvha::HIDE_CF)) {
-        const auto values = ha_get_value_from_cffile(cvha::HIDE_CF, std::string("samehost"));
+        const auto values = ha_get_value_from_cffile(cvha::HIDE_CF, std::string(cvha::HIDE_SAMEHOST));
         return !values.empty() && values[0] == "1";
     }
     return false;

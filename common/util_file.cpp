@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "common/glue.h"
@@ -57,16 +58,24 @@ bool write_all(int fd, const char* data, std::size_t len) {
 }
 
 // Copies the open source into fd in blocks; false on a read or write error.
-bool copy_blocks(FILE* in, int fd, bool& write_failed) {
+bool copy_blocks(FILE* in, int fd) {
     std::unique_ptr<char[]> buf(new char[kCopyBlock]);
     for (;;) {
         const std::size_t n = std::fread(buf.get(), 1, kCopyBlock, in);
-        if (n > 0 && !write_all(fd, buf.get(), n)) {
-            write_failed = true;
-            return false;
-        }
+        if (n > 0 && !write_all(fd, buf.get(), n)) return false;
         if (n < kCopyBlock) return std::ferror(in) == 0;
     }
+}
+
+// Creates a new temporary file beside path with the given mode (less the
+// umask); its name goes to tmp.
+Fd create_temp(const std::string& path, mode_t mode, std::string& tmp) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(g_random_int());
+        const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return Fd(fd);
+    }
+    return Fd(-1);
 }
 
 // fsync is not supported by every special file; only real failures count.
@@ -114,8 +123,7 @@ int ha_copyfile(const std::string& src, const std::string& dst) {
             cl_log(LOG_ERR, "fopen %s failed", dst.c_str());
             return -1;
         }
-        bool write_failed = false;
-        const bool copied = copy_blocks(in.get(), out.get(), write_failed);
+        const bool copied = copy_blocks(in.get(), out.get());
         if (!copied || !sync_ok(out.get()) || !out.close()) {
             cl_log(LOG_ERR, "fwrite to file %s failed", dst.c_str());
             return -1;
@@ -124,33 +132,36 @@ int ha_copyfile(const std::string& src, const std::string& dst) {
     }
 
     // A regular destination is replaced whole: a temporary file in the same
-    // directory, synced, then renamed over it.
-    std::string tmp = dst + ".XXXXXX";
-    Fd out(mkostemp(tmp.data(), O_CLOEXEC));
+    // directory, synced, then renamed over it. Like cp, a new destination
+    // takes the source's mode less the umask (applied by open, so no umask
+    // change races other threads), an existing one keeps its mode and owner.
+    // Through a symbolic link the file it names is replaced, as cp writes it.
+    std::string target = dst;
+    struct stat link_st {};
+    if (dst_exists && lstat(dst.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+        std::error_code ec;
+        const auto resolved = std::filesystem::canonical(dst, ec);
+        if (!ec) target = resolved.string();
+    }
+    std::string tmp;
+    Fd out = create_temp(target, src_st.st_mode & 0777, tmp);
     if (out.get() < 0) {
         cl_log(LOG_ERR, "fopen %s failed", dst.c_str());
         return -1;
     }
-    // Like cp: an existing destination keeps its mode and owner, a new one
-    // takes the source's mode less the umask.
     if (dst_exists) {
-        fchmod(out.get(), dst_st.st_mode & 07777);
         if (fchown(out.get(), dst_st.st_uid, dst_st.st_gid) != 0) {
             // Not permitted for an unprivileged caller; the file stays ours.
         }
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(out.get(), (src_st.st_mode & 0777) & ~mask);
+        fchmod(out.get(), dst_st.st_mode & 07777);
     }
-    bool write_failed = false;
-    const bool copied = copy_blocks(in.get(), out.get(), write_failed);
+    const bool copied = copy_blocks(in.get(), out.get());
     if (!copied || !sync_ok(out.get()) || !out.close()) {
         cl_log(LOG_ERR, "fwrite to file %s failed", dst.c_str());
         unlink(tmp.c_str());
         return -1;
     }
-    if (rename(tmp.c_str(), dst.c_str()) != 0) {
+    if (rename(tmp.c_str(), target.c_str()) != 0) {
         cl_log(LOG_ERR, "fwrite to file %s failed", dst.c_str());
         unlink(tmp.c_str());
         return -1;

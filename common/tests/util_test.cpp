@@ -292,6 +292,15 @@ TEST_F(Util, HaCopyfile) {
     ASSERT_EQ(stat(dst.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 
+    // Through a symbolic link, the file it names receives the copy.
+    const std::string link = dir_ + "/link";
+    std::filesystem::create_symlink(dst, link);
+    cvha_test::write_file(src, "via link\n", 0600);
+    ASSERT_EQ(ha_copyfile(src, link), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(cvha_test::read_file(dst), "via link\n");
+    std::filesystem::remove(link);
+
     EXPECT_EQ(ha_copyfile(dir_ + "/missing", dst), -1);
     EXPECT_EQ(ha_copyfile(src, dir_ + "/no/such/dir/dst"), -1);
     // A write that fails (disk full) is a failure, large or small.
