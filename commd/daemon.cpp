@@ -24,7 +24,6 @@
 #include "commd/config.h"
 #include "commd/daemon_config.h"
 #include "commd/fifo_child.h"
-#include "commd/generation.h"
 #include "commd/hooks.h"
 #include "commd/media.h"
 #include "commd/nodes.h"
@@ -509,8 +508,12 @@ bool initialize_heartbeat() {
     change_logfile_ownship();
 
     uint64_t generation = 0;
-    if (!IncrGeneration(&generation)) return false;
+    if (!IncrGeneration(&generation)) {
+        cl_log(LOG_ERR, "Cannot get/increment generation number");
+        return false;
+    }
     config->generation = generation;
+    cl_log(LOG_INFO, "CorvaneHA generation: %lu", static_cast<unsigned long>(generation));
 
     if (!daemoncfg::set_local_uuid()) {
         cl_log(LOG_ERR, "getting uuid for the local node failed");
@@ -600,6 +603,64 @@ void cleanexit(int status) {
     if (localdie != nullptr) localdie(status);
     if (daemoncfg::log_facility_configured()) closelog();
     std::exit(status);
+}
+
+bool IncrGeneration(uint64_t* generation) {
+    char buf[18] = {};
+    const int rfd = open(HB_GENERATION, O_RDONLY | O_CLOEXEC);
+    ssize_t got = -1;
+    if (rfd >= 0) {
+        got = read(rfd, buf, 17);
+        close(rfd);
+    }
+    uint64_t value = 1;
+    if (got < 0) {
+        cl_log(LOG_INFO, "No Previous generation - starting at 1");
+    } else {
+        buf[got] = '\0';
+        const char* p = buf;
+        while (*p == ' ' || *p == '\t') ++p;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long old = std::strtoull(p, &end, 10);
+        if (end == p || errno != 0 || *p == '-' || *p == '+' ||
+            std::strspn(end, " \t\r\n") != std::strlen(end)) {
+            cl_log(LOG_WARNING, "BROKEN previous generation - starting at 1");
+        } else {
+            value = static_cast<uint64_t>(old) + 1;
+        }
+    }
+
+    // Written to a temporary file and renamed over the old one, so a crash
+    // never leaves a half-written count.
+    char out[32];
+    const int len = std::snprintf(out, sizeof out, "%15" PRIu64 "\n", value);
+    const std::string tmp = std::string(HB_GENERATION) + ".tmp";
+    unlink(tmp.c_str());
+    const int wfd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_SYNC | O_CLOEXEC, 0644);
+    if (wfd < 0) {
+        cl_perror("Cannot create %s", tmp.c_str());
+        return false;
+    }
+    if (fchmod(wfd, 0644) < 0 || write(wfd, out, static_cast<size_t>(len)) != len ||
+        fsync(wfd) < 0) {
+        cl_perror("fsync failure on %s", HB_GENERATION);
+        close(wfd);
+        unlink(tmp.c_str());
+        return false;
+    }
+    if (close(wfd) < 0) {
+        cl_perror("close failure on %s", HB_GENERATION);
+        unlink(tmp.c_str());
+        return false;
+    }
+    if (rename(tmp.c_str(), HB_GENERATION) < 0) {
+        cl_perror("close failure on %s", HB_GENERATION);
+        unlink(tmp.c_str());
+        return false;
+    }
+    *generation = value;
+    return true;
 }
 
 bool make_message_fifo() {

@@ -57,6 +57,11 @@ extern void (*localdie)(int);
 // Calls localdie, closes syslog when a facility is configured, exits.
 [[noreturn]] void cleanexit(int status);
 
+// Reads the start generation (hb_generation), adds one (a missing or
+// unparsable file starts at 1) and replaces the file whole; false (logged)
+// when it cannot be written.
+bool IncrGeneration(uint64_t* generation);
+
 // Makes sure the message FIFO exists: a FIFO, no symbolic link, owned by
 // root, mode 0600. False (logged) when it cannot be made so.
 bool make_message_fifo();

@@ -1,5 +1,5 @@
 // In-process tests of the daemon's start-up pieces: option parsing and usage,
-// the message FIFO checks, the process table.
+// the generation file, the message FIFO checks, the process table.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -67,6 +67,61 @@ protected:
         cl_log_enable_stderr(FALSE);
     }
 };
+
+class GenerationFile : public MessageFifo {};
+
+TEST_F(GenerationFile, StartsAtOneAndCountsUp) {
+    struct Case {
+        const char* stored;  // nullptr: no file
+        uint64_t expected;
+        const char* log;     // expected log text, or nullptr
+    };
+    const Case cases[] = {
+        {nullptr, 1, "No Previous generation - starting at 1"},
+        {"abc", 1, "BROKEN previous generation - starting at 1"},
+        {"", 1, "BROKEN previous generation - starting at 1"},
+        {"-5\n", 1, "BROKEN previous generation - starting at 1"},
+        {"41", 42, nullptr},
+        {"             41\n", 42, nullptr},
+        {"9999999999999\n", 10000000000000ULL, nullptr},
+    };
+    for (const Case& c : cases) {
+        unlink(cvha::HB_GENERATION);
+        const size_t log_before = cvha_test::read_file(cvha::HA_LOG).size();
+        if (c.stored != nullptr) cvha_test::write_file(cvha::HB_GENERATION, c.stored);
+        uint64_t gen = 0;
+        ASSERT_TRUE(cvha::IncrGeneration(&gen)) << (c.stored ? c.stored : "(none)");
+        EXPECT_EQ(gen, c.expected) << (c.stored ? c.stored : "(none)");
+        const std::string text = cvha_test::read_file(cvha::HB_GENERATION);
+        ASSERT_EQ(text.size(), 16u);
+        char want[32];
+        std::snprintf(want, sizeof want, "%15llu\n", static_cast<unsigned long long>(c.expected));
+        EXPECT_EQ(text, want);
+        if (c.log != nullptr) {
+            EXPECT_NE(cvha_test::read_file(cvha::HA_LOG).find(c.log, log_before), std::string::npos)
+                << c.log;
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(cvha::HB_GENERATION, &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+    }
+}
+
+TEST_F(GenerationFile, ConsecutiveStartsAddOne) {
+    uint64_t gen = 0;
+    for (uint64_t want = 1; want <= 3; ++want) {
+        ASSERT_TRUE(cvha::IncrGeneration(&gen));
+        EXPECT_EQ(gen, want);
+    }
+}
+
+TEST_F(GenerationFile, UnwritableFileFailsTheStart) {
+    // A directory in place of the file cannot be opened for writing.
+    ASSERT_EQ(mkdir(cvha::HB_GENERATION, 0755), 0);
+    uint64_t gen = 77;
+    EXPECT_FALSE(cvha::IncrGeneration(&gen));
+    EXPECT_EQ(gen, 77u);
+}
 
 void expect_root_fifo_0600() {
     struct stat st {};

@@ -30,11 +30,12 @@ int fake_isping() { return 0; }
 const medium_ops fake_ops = {nullptr,   fake_parse, fake_open, fake_close, fake_read,
                              fake_write, fake_type,  fake_descr, fake_isping};
 
-// A medium child that only waits for signals.
+// A medium child that only acts on signals (a signal may already be pending
+// from before its handlers were installed).
 void idle_child(comm_medium*) {
     for (;;) {
-        pause();
         cvha::hb_signal_process_pending();
+        sleep(1);
     }
 }
 
