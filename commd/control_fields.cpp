@@ -11,6 +11,8 @@
 #include <ctime>
 
 #include "commd/auth.h"
+#include "commd/config.h"
+#include "commd/nodes.h"
 #include "common/paths.h"
 
 namespace {
@@ -19,7 +21,20 @@ constexpr int NOT_FOR_NS = 1;  // not added to "NS_" messages
 constexpr int UUID_FIELD = 2;  // the generator yields 16 uuid bytes
 constexpr size_t LOADAVG_MAX = 63;
 
-const control_field_env* field_env = nullptr;
+class comm_config_env : public control_field_env {
+public:
+    std::string local_node_name() const override { return localnodename; }
+    cl_uuid_t local_uuid() const override { return config != nullptr ? config->uuid : cl_uuid_t{}; }
+    std::uint64_t generation() const override { return config != nullptr ? config->generation : 0; }
+    int node_count() const override { return config != nullptr ? config->nodecount : 0; }
+    int hopfudge() const override { return config != nullptr ? config->hopfudge : 0; }
+    bool netstring_format() const override { return ::netstring_format != 0; }
+    int nodename2uuid(const char* nodename, cl_uuid_t* out) const override { return ::nodename2uuid(nodename, out); }
+    std::optional<std::string> uuid2nodename(const cl_uuid_t* uuid) const override { return ::uuid2nodename(uuid); }
+};
+
+const comm_config_env daemon_env;
+const control_field_env* field_env = &daemon_env;
 std::uint64_t next_seq = 1;
 int loadavg_fd = -1;
 
@@ -111,14 +126,12 @@ void complete_destination(ha_msg* m, const control_field_env& env) {
 
 }  // namespace
 
-void set_control_field_env(const control_field_env* env) { field_env = env; }
+const control_field_env& config_control_field_env() { return daemon_env; }
+
+void set_control_field_env(const control_field_env* env) { field_env = env != nullptr ? env : &daemon_env; }
 
 cvha::ha_msg_ptr add_control_msg_fields(cvha::ha_msg_ptr msg, msg_origin origin) {
     if (!msg) return msg;
-    if (field_env == nullptr) {
-        cl_log(LOG_ERR, "add_control_msg_fields: no configuration");
-        return nullptr;
-    }
     const control_field_env& env = *field_env;
     ha_msg* m = msg.get();
 

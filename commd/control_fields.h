@@ -26,7 +26,13 @@ public:
     virtual std::optional<std::string> uuid2nodename(const cl_uuid_t* uuid) const = 0;
 };
 
-// The environment add_control_msg_fields uses (not owned; must outlive its use).
+// The daemon's environment: the configuration record (`config`,
+// `localnodename`, `netstring_format`) and the node tables. In force unless
+// another is set.
+const control_field_env& config_control_field_env();
+
+// The environment add_control_msg_fields uses (not owned; must outlive its
+// use); null restores the daemon's.
 void set_control_field_env(const control_field_env* env);
 
 // Who built a message: only the daemon's own messages (its protocol messages

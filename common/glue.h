@@ -26,9 +26,13 @@ extern "C" {
 #include <clplumbing/cl_syslog.h>
 #include <clplumbing/netstring.h>
 #ifdef CVHA_GLUE_PILS
-// Only plugin modules define this: the plugin headers rename `time`/`index`
-// around glib and need ltdl.
+// Only plugin modules define this: the plugin loader's headers need ltdl,
+// and name a field `typename`.
+#define typename typename_
 #include <pils/plugin.h>
+#include <pils/interface.h>
+#include <pils/generic.h>
+#undef typename
 #endif
 #undef private
 }

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "commd/auth.h"
+#include "commd/config.h"
 #include "commd/control_fields.h"
+#include "commd/tests/config_support.h"
 #include "commd/tests/test_log.h"
 #include "common/ha_msg_ptr.h"
 #include "common/paths.h"
@@ -254,6 +256,33 @@ TEST_F(ControlFields, MessagesThatCannotBeCompletedAreDropped) {
     auth_state = auth_settings{};  // no key: cannot sign
     EXPECT_FALSE(add_control_msg_fields(msg_of("status"), msg_origin::daemon));
     EXPECT_FALSE(add_control_msg_fields(nullptr, msg_origin::daemon));
+}
+
+// With no environment set, the fields come from the configuration record.
+class ControlFieldsFromConfig : public cfgtest::ConfigTest {};
+
+TEST_F(ControlFieldsFromConfig, StampsTheConfiguredValues) {
+    set_control_field_env(nullptr);
+    ASSERT_EQ(run(base() + "node n3 192.0.2.3\n").rc, 1);
+    config->generation = 0x1f;
+    ha_msg_ptr m = add_control_msg_fields(cvha::make_ha_msg(), msg_origin::daemon);
+    EXPECT_FALSE(m);  // no type
+    m = cvha::make_ha_msg();
+    ha_msg_add(m.get(), F_TYPE, "status");
+    m = add_control_msg_fields(std::move(m), msg_origin::daemon);
+    ASSERT_TRUE(m);
+    EXPECT_STREQ(cl_get_string(m.get(), F_ORIG), "n1");
+    EXPECT_STREQ(cl_get_string(m.get(), F_HBGENERATION), "1f");
+    EXPECT_STREQ(cl_get_string(m.get(), F_TTL), "4");  // three nodes + the default hopfudge
+    EXPECT_TRUE(isauthentic(m.get()));
+
+    ASSERT_EQ(run(base() + "msgfmt netstring\n").rc, 1);
+    m = cvha::make_ha_msg();
+    ha_msg_add(m.get(), F_TYPE, "status");
+    m = add_control_msg_fields(std::move(m), msg_origin::daemon);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(cl_get_string(m.get(), F_AUTH), nullptr);
+    EXPECT_STREQ(cl_get_string(m.get(), F_TTL), "3");
 }
 
 }  // namespace
