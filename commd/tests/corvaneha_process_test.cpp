@@ -267,13 +267,60 @@ exit 0
     EXPECT_TRUE(contains(log(), "Emergency Shutdown: Master Control process died."));
 }
 
+TEST_F(Corvaneha, FailedStartStopsTheChildrenItForked) {
+    // The second medium cannot be opened: the FIFO child and the first
+    // medium's children already run and must not outlive the start.
+    good_configuration();
+    cvha_test::write_file(cvha::HA_CF, cvha_test::read_file(cvha::HA_CF) + "ucast nosuchdev 127.0.0.2\n");
+    const RunResult r = in_pid_namespace(R"SH(
+"$CVHAT"; echo "rc $?"
+wait_for 'grep -q "cannot open ucast nosuchdev" /var/log/ha-log' || echo "no failure logged"
+wait_for '! pgrep -x corvaneha >/dev/null' || { echo "left:"; ps -ef; }
+[ -e /run/corvaneha.pid ] && echo "pid file left"
+exit 0
+)SH");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "rc 0\n");  // the launcher had already returned
+    const std::string l = log();
+    EXPECT_TRUE(contains(l, "write child process [")) << l;
+    EXPECT_TRUE(contains(l, "Killing pid ")) << l;
+}
+
+TEST_F(Corvaneha, RereadAndRestartModes) {
+    good_configuration();
+    const RunResult r = in_pid_namespace(R"SH(
+"$CVHAT" -R; echo "R without daemon rc $?"
+"$CVHAT" -r; echo "r without daemon rc $?"   # starts it
+wait_for '[ -S /run/corvaneha/register ]' || { echo "no socket"; exit 1; }
+"$CVHAT" -R; echo "R with another daemon rc $?"
+"$CVHAT" -r; echo "r rc $?"
+wait_for 'grep -q "Configuration unchanged." /var/log/ha-log' || echo "no reread"
+pgrep -x corvaneha >/dev/null || echo "daemon gone after unchanged reread"
+echo "# changed" >> /etc/ha.d/ha.cf; touch -d '+2 seconds' /etc/ha.d/ha.cf
+"$CVHAT" -r; echo "r after change rc $?"
+wait_for '! pgrep -x corvaneha >/dev/null' || echo "still running after ha.cf change"
+exit 0
+)SH");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "R without daemon rc 6\n"
+              "r without daemon rc 0\n"
+              "R with another daemon rc 1\n"
+              "r rc 0\n"
+              "r after change rc 0\n");
+    const std::string l = log();
+    EXPECT_TRUE(contains(r.err, "ERROR: corvaneha is not running.")) << r.err;
+    EXPECT_TRUE(contains(r.err, "ERROR: CorvaneHA already running [pid ")) << r.err;
+    EXPECT_TRUE(contains(l, "CoreProcessDied: CorvaneHA shutdown complete.")) << l;
+}
+
 TEST_F(Corvaneha, MessageWrittenToTheFifoReachesTheMaster) {
     good_configuration();
     const RunResult r = in_pid_namespace(R"SH(
 "$CVHAT" -v || exit 1
 wait_for '[ -S /run/corvaneha/register ]' || { echo "no socket"; exit 1; }
 printf '>>>\nt=testmsg\n<<<\n' > /var/lib/corvaneha/fifo
-sleep 0.5
+wait_for 'grep -q "cluster message \[testmsg\]" /var/log/ha-log'
 pgrep -c -x corvaneha
 kill -TERM "$(cat /run/corvaneha.pid)"
 wait_for '! pgrep -x corvaneha >/dev/null' || echo "still running"
@@ -281,6 +328,7 @@ exit 0
 )SH");
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "4\n");  // every process survives a message
+    EXPECT_TRUE(contains(log(), "test medium: cluster message [testmsg] from the FIFO")) << log();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // corvaneha for process tests: the real program with a stand-in medium kind
-// under the "ucast" directive (opens nothing, sends nothing) and idle media
-// child loops, so the start-up, process model and shutdown can be run before
-// any real medium exists.
+// under the "ucast" directive (opens nothing, sends nothing), idle media
+// child loops and a send path that only logs, so the start-up, the process
+// model and the shutdown can be run before any real medium exists.
 #include <unistd.h>
 
 #include <memory>
@@ -19,7 +19,8 @@ int fake_parse(const char* line) {
     mp->name = text.substr(0, text.find(' '));
     return add_medium(std::move(mp));
 }
-int fake_open(comm_medium*) { return 1; }
+// A medium named "nosuchdev" cannot be opened, to fail a start midway.
+int fake_open(comm_medium* mp) { return mp->name == "nosuchdev" ? 0 : 1; }
 int fake_close(comm_medium*) { return 1; }
 void* fake_read(comm_medium*, int*) { return nullptr; }
 int fake_write(comm_medium*, void*, int) { return 1; }
@@ -39,11 +40,20 @@ void idle_child(comm_medium*) {
     }
 }
 
+// Stands in for the send path: shows which message the master got.
+int log_cluster_msg(struct ha_msg* msg) {
+    const char* type = ha_msg_value(msg, F_TYPE);
+    cl_log(LOG_INFO, "test medium: cluster message [%s] from the FIFO", type ? type : "(none)");
+    ha_msg_del(msg);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     register_medium_kind("ucast", &fake_ops);
     cvha::daemon_hooks.write_child = idle_child;
     cvha::daemon_hooks.read_child = idle_child;
+    cvha::daemon_hooks.send_cluster_msg = log_cluster_msg;
     return cvha::corvaneha_main(argc, argv);
 }
