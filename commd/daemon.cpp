@@ -764,6 +764,7 @@ int corvaneha_main(int argc, char** argv) {
 
     localnodename = ha_get_localnode();
     SetParameterValue("hbversion", HB_VERSION);
+    if (daemon_hooks.register_message_handlers != nullptr) daemon_hooks.register_message_handlers();
 
     if (opts.killrunninghb) kill_running_daemon(running_hb_pid);
     if (opts.rpt_hb_status) report_status(running_hb_pid);

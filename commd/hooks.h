@@ -12,6 +12,9 @@ struct comm_medium;
 namespace cvha {
 
 struct DaemonHooks {
+    // Start-up step: the daemon's own message handlers ("NS_rexmit",
+    // "status", "NS_st", "query-cstatus", "snmp_kp_trap") are registered here.
+    void (*register_message_handlers)() = nullptr;
     // Part of the master's main loop.
     void (*send_local_status)() = nullptr;             // one local status message
     void (*set_local_status)(const char* status) = nullptr;  // "up", "active"
