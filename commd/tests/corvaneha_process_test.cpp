@@ -286,6 +286,41 @@ exit 0
     EXPECT_TRUE(contains(l, "Killing pid ")) << l;
 }
 
+TEST_F(Corvaneha, UncheckedLockDiskStopsTheStartBeforeAnyMediumChild) {
+    good_configuration();
+    cvha_test::write_file(cvha::HA_CF, cvha_test::read_file(cvha::HA_CF) + "lockdisk /dev/sdz9\n");
+    const RunResult r = in_pid_namespace(R"SH(
+"$CVHAT"; echo "rc $?"
+wait_for 'grep -q "Setup lockdiskd failed, exit HA" /var/log/ha-log' || echo "no failure logged"
+wait_for '! pgrep -x corvaneha >/dev/null' || { echo "left:"; ps -ef; }
+exit 0
+)SH");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "rc 0\n");
+    const std::string l = log();
+    EXPECT_FALSE(contains(l, "write child process [")) << l;
+    EXPECT_FALSE(contains(l, "Lockdiskd child process")) << l;
+}
+
+TEST_F(Corvaneha, SigtermBeforeCommunicationIsUpIsDelayed) {
+    // A peer that is never heard from keeps communication down: no
+    // registration socket, and SIGTERM only records the request.
+    good_configuration();
+    cvha_test::write_file(cvha::HA_CF, cvha_test::read_file(cvha::HA_CF) + "node peer 127.0.0.2\n");
+    const RunResult r = in_pid_namespace(R"SH(
+"$CVHAT" || exit 1
+wait_for 'grep -q "Waiting for child processes to start" /var/log/ha-log' || echo "not started"
+kill -TERM "$(cat /run/corvaneha.pid)"
+wait_for 'grep -q "Shutdown delayed until Communication is up." /var/log/ha-log' || echo "not delayed"
+sleep 1.5
+pgrep -c -x corvaneha
+[ -e /run/corvaneha/register ] && echo "socket opened"
+exit 0
+)SH");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out, "4\n");
+}
+
 TEST_F(Corvaneha, RereadAndRestartModes) {
     good_configuration();
     const RunResult r = in_pid_namespace(R"SH(
