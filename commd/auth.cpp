@@ -103,7 +103,7 @@ const char* find_auth_token(const ha_msg* m) {
 }
 
 // Reads "<number> <word>" as the message library's "%d %s" would.
-bool parse_auth_token(const char* token, long* number, std::string* word) {
+bool parse_auth_token(const char* token, long* number, std::string_view* word) {
     errno = 0;
     char* end = nullptr;
     long n = std::strtol(token, &end, 10);
@@ -115,7 +115,7 @@ bool parse_auth_token(const char* token, long* number, std::string* word) {
     while (*p != '\0' && std::strchr(" \t\r\n\f\v", *p) == nullptr) ++p;
     if (p == w) return false;
     *number = n;
-    word->assign(w, p);
+    *word = std::string_view(w, static_cast<size_t>(p - w));
     return true;
 }
 
@@ -266,8 +266,9 @@ int add_msg_auth(struct ha_msg* m) {
                slot != nullptr ? slot->authname.c_str() : "(no key)", text.log_len(), text.data());
         return 0;
     }
-    std::string value = std::to_string(auth_state.authnum) + " " + digest;
-    return cl_msg_modstring(m, F_AUTH, value.c_str()) == HA_OK ? 1 : 0;
+    char value[16 + AUTH_DIGEST_LEN];
+    std::snprintf(value, sizeof value, "%d %s", auth_state.authnum, digest);
+    return cl_msg_modstring(m, F_AUTH, value) == HA_OK ? 1 : 0;
 }
 
 gboolean isauthentic(const struct ha_msg* m) {
@@ -277,7 +278,7 @@ gboolean isauthentic(const struct ha_msg* m) {
 
     const char* token = find_auth_token(m);
     long number = 0;
-    std::string word;
+    std::string_view word;
     if (token == nullptr || !parse_auth_token(token, &number, &word)) {
         if (!cl_msg_quiet_fmterr) cl_log(LOG_WARNING, "Bad/invalid auth token, authtoken=%p", static_cast<const void*>(token));
         return FALSE;

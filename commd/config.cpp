@@ -14,6 +14,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <iterator>
@@ -26,11 +27,12 @@
 
 #include "commd/auth.h"
 #include "commd/params.h"
-#include "commd/worklink_pubnic.h"
+#include "common/config_check.h"
 #include "common/log.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
 #include "common/product_type.h"
+#include "common/xml.h"
 
 comm_config* config = nullptr;
 std::string localnodename;
@@ -647,6 +649,37 @@ int parse_config_line(const char* raw, const char* path) {
     return 1;
 }
 
+bool is_element(xmlNodePtr n, const char* name) {
+    return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
+}
+
+// The local node's devices of the complete single-type PubNIC resources of
+// complete services, each once, in document order; none without a document.
+std::optional<std::vector<std::string>> worklink_pubnic_devices(const char* path) {
+    xml_doc_ptr doc = xml_get_doc(path);
+    xmlNodePtr root = xml_get_root_node(doc.get());
+    if (!doc || root == nullptr) return std::nullopt;
+    std::vector<std::string> devices;
+    for (xmlNodePtr srv = root->children; srv != nullptr; srv = srv->next) {
+        if (!is_element(srv, "service") || ha_check_service_config_valid(srv, nullptr, nullptr, 0) != 0) continue;
+        for (xmlNodePtr nic = srv->children; nic != nullptr; nic = nic->next) {
+            if (!is_element(nic, "PubNIC") || ha_check_resource_config_valid(nic, nullptr) != 0) continue;
+            auto type = xml_get_prop(nic, "type");
+            if (type && *type != "single") continue;
+            for (xmlNodePtr m = nic->children; m != nullptr; m = m->next) {
+                if (!is_element(m, "member")) continue;
+                auto node = xml_get_prop(m, "nodename");
+                auto dev = xml_get_prop(m, "device");
+                if (!node || !dev || *node != localnodename) continue;
+                if (std::find(devices.begin(), devices.end(), *dev) != devices.end()) continue;
+                devices.push_back(*dev);
+                break;
+            }
+        }
+    }
+    return devices;
+}
+
 int* worklink_flag(int index) {
     if (flag_locator != nullptr) return flag_locator(index);
     return &own_worklink_flags[index];
@@ -774,8 +807,7 @@ void add_worklink_medium(const char* device, const char* group) {
     }
 }
 
-void get_hbstrs() {
-    const char* path = cvha::HA_CF;
+void get_hbstrs(const char* path) {
     std::ifstream in(path);
     if (!in) {
         cl_log(LOG_ERR, "open file %s failed: %s.", path, std::strerror(errno));
@@ -827,7 +859,7 @@ void get_hbstrs() {
     }
     cl_log(LOG_DEBUG, "%s: mcastip %s", "get_hbstrs", group);
 
-    auto devices = worklink_pubnic_devices(localnodename, cvha::HASERVICES_XML);
+    auto devices = worklink_pubnic_devices(cvha::HASERVICES_XML);
     if (!devices) return;
     if (devices->empty()) {
         cl_log(LOG_DEBUG, "%s: NOT found worklink from %s.", "get_hbstrs", cvha::HASERVICES_XML);
@@ -863,7 +895,7 @@ int read_config_file(const char* path) {
     while (std::fgets(buf, sizeof buf, f) != nullptr) errors += parse_config_line(buf, path);
 
     cl_log(LOG_INFO, "worklink heartbeat is %s", config->worklink_hb ? "enabled" : "disabled");
-    if (config->worklink_hb) get_hbstrs();
+    if (config->worklink_hb) get_hbstrs(path);
 
     if (APIAuthorization.count("ccm") == 0) {
         char line[64];
@@ -891,6 +923,7 @@ int init_config(const char* path) {
     config->uuidfromname = 0;
     config->worklink_hb = 1;
     curnode = nullptr;
+    hb_realtime_prio = -1;
     baud_specified = false;
     clear_media();
 

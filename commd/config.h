@@ -120,5 +120,6 @@ int StringToBaud(const char* text);
 void add_worklink_medium(const char* device, const char* group);
 
 // Derives the work-link media from the PubNIC devices that carry no
-// heartbeat medium (run at the end of reading when the switch is on).
-void get_hbstrs();
+// heartbeat medium, reading the media lines of the ha.cf at path again (run
+// at the end of reading when the switch is on).
+void get_hbstrs(const char* path);

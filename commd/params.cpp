@@ -4,27 +4,29 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <new>
 
 #include "common/glue.h"
 
 namespace {
 
-// Created on first use, like the table it stands for.
-std::map<std::string, std::string>* parameters = nullptr;
+// Created on first use.
+std::unique_ptr<std::map<std::string, std::string>> parameters;
 
 }  // namespace
 
 std::optional<std::string> GetParameterValue(const std::string& name) {
-    if (parameters == nullptr) return std::nullopt;
+    if (!parameters) return std::nullopt;
     auto it = parameters->find(name);
     if (it == parameters->end()) return std::nullopt;
     return it->second;
 }
 
 void SetParameterValue(const std::string& name, const std::string& value) {
-    if (parameters == nullptr) {
-        parameters = new (std::nothrow) std::map<std::string, std::string>;
-        if (parameters == nullptr) {
+    if (!parameters) {
+        parameters.reset(new (std::nothrow) std::map<std::string, std::string>);
+        if (!parameters) {
             cl_log(LOG_ERR, "ERROR: cannot create parameter table");
             return;
         }
@@ -39,10 +41,9 @@ void SetParameterValue(const std::string& name, const std::string& value) {
 }
 
 void ClearParameterTable() {
-    if (parameters == nullptr) return;
+    if (!parameters) return;
     for (const auto& [name, value] : *parameters) {
         if (!name.empty()) unsetenv(("HA_" + name).c_str());
     }
-    delete parameters;
-    parameters = nullptr;
+    parameters.reset();
 }

@@ -159,6 +159,9 @@ TEST_F(ConfigTest, DirectiveTable) {
         {"baud unknown", "baud 1234\n", 0, {failed}, "corvaneha: invalid baudrate [1234] specified.\n", nullptr},
         {"udpport", "udpport 6940\n", 1, {}, nullptr, [] { EXPECT_EQ(param("udpport"), "6940"); }},
         {"udpport 65535", "udpport 65535\n", 1, {}, nullptr, nullptr},
+        {"udpport of another service", "udpport 53\n", 1,
+         {"corvaneha: udp port 53 reserved for service \"domain\"."}, nullptr,
+         [] { EXPECT_EQ(param("udpport"), "53"); }},
         {"udpport zero", "udpport 0\n", 0, {failed}, "corvaneha: invalid port [0] specified.\n", nullptr},
         {"udpport above 16 bits", "udpport 65536\n", 0, {failed}, "corvaneha: invalid port [65536] specified.\n",
          nullptr},
@@ -379,6 +382,15 @@ TEST_F(ConfigTest, ErrorsAreAllReportedInOneRun) {
     }
 }
 
+TEST_F(ConfigTest, LongLineContinuesAsTheNextPiece) {
+    // Lines are read in pieces of 5119 characters; the rest is read as a line of its own.
+    std::string line = "clustername " + std::string(5107, 'c') + "frobnicate 1\n";
+    run_result r = run(base() + line);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(param("clustername"), std::string(5107, 'c'));
+    EXPECT_NE(r.log.find("Illegal directive [frobnicate] in /etc/ha.d/ha.cf"), std::string::npos);
+}
+
 TEST_F(ConfigTest, HundredNodesAtMost) {
     std::string lines = base();
     for (int i = 3; i <= 100; ++i) lines += "node m" + std::to_string(i) + " 192.0.2." + std::to_string(i) + "\n";
@@ -486,7 +498,8 @@ TEST_F(ConfigTest, MediaLinesRefusedOrEmpty) {
 // Work-link media on the PubNIC devices of haservices.xml.
 class WorklinkTest : public ConfigTest {
   protected:
-    static std::string services(const std::string& n1_device, const std::string& n1_name = "n1") {
+    static std::string services(const std::string& n1_device, const std::string& n1_name = "n1",
+                                bool with_ip = true) {
         return "<?xml version=\"1.0\"?>\n<haservices>\n"
                " <service name=\"s1\" multinstance=\"no\" enabled=\"yes\" starttimeout=\"30\" stoptimeout=\"30\""
                " checkinterval=\"5\" checktimeout=\"5\" maxerrcount=\"3\" maxlockcount=\"3\""
@@ -498,8 +511,10 @@ class WorklinkTest : public ConfigTest {
                "  <PubNIC name=\"nic2\" enable=\"yes\" critical=\"yes\" type=\"multiple\">\n"
                "   <member nodename=\"n1\" device=\"eth7\"/>\n"
                "  </PubNIC>\n"
-               "  <IP name=\"ip1\" enable=\"yes\" critical=\"yes\" type=\"ipv4\" ipaddr=\"203.0.113.5\""
-               " netmask=\"255.255.255.0\" netprefix=\"24\" PubNICResName=\"nic1\"/>\n"
+               + std::string(with_ip ? "  <IP name=\"ip1\" enable=\"yes\" critical=\"yes\" type=\"ipv4\""
+                                       " ipaddr=\"203.0.113.5\" netmask=\"255.255.255.0\" netprefix=\"24\""
+                                       " PubNICResName=\"nic1\"/>\n"
+                                     : "") +
                " </service>\n</haservices>\n";
     }
 };
@@ -554,10 +569,15 @@ TEST_F(WorklinkTest, Table) {
         {"bad IPv6 group", "eth2", "ucast eth1 192.0.2.2\nworklink_hb on ff05::zz\n", "",
          "get_hbstrs: Invalid IPv6 address: ff05::zz!"},
         {"no PubNIC of this node", "", "ucast eth1 192.0.2.2\n", "", "get_hbstrs: NOT found worklink from"},
+        {"service with only NIC resources", "nic-only", "ucast eth1 192.0.2.2\n", "",
+         "get_hbstrs: NOT found worklink from"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        cvha_test::write_file(cvha::HASERVICES_XML, c.device.empty() ? services("eth2", "n5") : services(c.device));
+        std::string xml = c.device.empty()         ? services("eth2", "n5")
+                          : c.device == "nic-only" ? services("eth2", "n1", false)
+                                                   : services(c.device);
+        cvha_test::write_file(cvha::HASERVICES_XML, xml);
         run_result r = run("node n1 192.0.2.1\nnode n2 192.0.2.2\n" + c.hacf);
         EXPECT_EQ(r.rc, 1) << r.log;
         bool made = !cfgtest::parsed_lines.empty() && cfgtest::parsed_lines.back().rfind("mcast", 0) == 0 &&

@@ -1,0 +1,58 @@
+# shellcheck shell=bash
+# Shared start of the multi-node tests (tests/cluster/*_test.sh): bounds the
+# test in time, and tears its test cluster down on every exit.
+#   source "$(dirname "$0")/lib.sh"; cluster_up 2 --links 2; tb exec n1 ...
+set -euo pipefail
+
+TESTBED=${TESTBED:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/testbed}
+CLUSTER_TEST_TIMEOUT=${CLUSTER_TEST_TIMEOUT:-300}
+export TESTBED CLUSTER_TEST_TIMEOUT
+
+# The whole test runs under timeout(1); on expiry the TERM trap below still
+# tears the cluster down.
+if [[ -z ${CLUSTER_TEST_BOUNDED:-} ]]; then
+  export CLUSTER_TEST_BOUNDED=1
+  exec timeout --kill-after=20 "$CLUSTER_TEST_TIMEOUT" bash "$0" "$@"
+fi
+
+tb() { "$TESTBED" "$@"; }
+
+# cluster_up N [up options]: brings up a run and exports TESTBED_RUN. Its
+# guard ends the run a minute after the test's own bound, should even the
+# traps be missed (the test killed outright).
+CLUSTER_RUNS=()
+cluster_up() {
+  TESTBED_RUN=$(tb up "$@" --ttl $((CLUSTER_TEST_TIMEOUT + 60)))
+  export TESTBED_RUN
+  CLUSTER_RUNS+=("$TESTBED_RUN")
+}
+
+# cluster_down [RUN]: tears a run down (the current one by default).
+cluster_down() {
+  local run=${1:-${TESTBED_RUN:-}} r keep=()
+  [[ -n $run ]] || return 0
+  tb --run "$run" down
+  for r in "${CLUSTER_RUNS[@]}"; do [[ $r == "$run" ]] || keep+=("$r"); done
+  CLUSTER_RUNS=("${keep[@]}")
+  [[ ${TESTBED_RUN:-} != "$run" ]] || TESTBED_RUN=
+}
+
+cluster_exit() {
+  local r
+  for r in "${CLUSTER_RUNS[@]}"; do tb --run "$r" down || true; done
+}
+trap cluster_exit EXIT
+trap 'exit 130' INT TERM HUP
+
+step() { echo "== $* (${SECONDS}s)"; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# wait_for SECONDS CMD...: retries CMD every 0.2 s until it succeeds.
+wait_for() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.2
+  done
+}
