@@ -532,6 +532,7 @@ bool initialize_heartbeat() {
     remove_online_status();
 
     if (daemon_hooks.load_ipv6 != nullptr) daemon_hooks.load_ipv6();
+    if (daemon_hooks.watchdog_clear != nullptr) daemon_hooks.watchdog_clear();
 
     start_fifo_child();
 

@@ -1,4 +1,4 @@
-// In-process tests of the daemon's start-up pieces: option parsing and usage,
+// In-process tests of the daemon's start-up: option parsing and usage,
 // the generation file, the message FIFO checks, the process table.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
