@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "commd/media.h"
 #include "common/glue.h"
 
 namespace cvha {
@@ -26,7 +27,6 @@ enum ProcessType : int32_t {
 enum ProcessState : int32_t { PROCSTATE_FORKED = 1, PROCSTATE_RUNNING = 2 };
 
 inline constexpr int MAXPROCS = 131;
-inline constexpr int MAXMEDIA = 64;
 
 struct process_info {
     int32_t type;

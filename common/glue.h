@@ -24,7 +24,6 @@ extern "C" {
 #include <clplumbing/uids.h>
 #include <clplumbing/coredumps.h>
 #include <clplumbing/cl_syslog.h>
-#include <clplumbing/netstring.h>
 #ifdef CVHA_GLUE_PILS
 // Only plugin modules define this: the plugin loader's headers need ltdl,
 // and name a field `typename`.
