@@ -8,6 +8,8 @@
 extern "C" {
 #define private private_
 #include <heartbeat/ha_msg.h>
+#include <heartbeat/compress.h>
+#include <clplumbing/netstring.h>
 #include <clplumbing/cl_log.h>
 #include <clplumbing/cl_signal.h>
 #include <clplumbing/cl_pidfile.h>
@@ -20,5 +22,16 @@ extern "C" {
 #include <clplumbing/longclock.h>
 #include <clplumbing/cl_misc.h>
 #include <clplumbing/uids.h>
+#include <clplumbing/coredumps.h>
+#include <clplumbing/cl_syslog.h>
+#ifdef CVHA_GLUE_PILS
+// Only plugin modules define this: the plugin loader's headers need ltdl,
+// and name a field `typename`.
+#define typename typename_
+#include <pils/plugin.h>
+#include <pils/interface.h>
+#include <pils/generic.h>
+#undef typename
+#endif
 #undef private
 }

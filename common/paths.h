@@ -76,4 +76,10 @@ inline constexpr const char* RAVDEN_BIN = "/usr/lib64/corvaneha/ravden";
 inline constexpr const char* HWADDRQ_BIN = "/usr/lib64/corvaneha/hwaddrq";
 inline constexpr const char* INIT_SCRIPT = "/etc/init.d/corvaneha";
 
+// Kernel and dependency paths.
+inline constexpr const char* PROC_LOADAVG = "/proc/loadavg";
+// cluster-glue loads its message compressors from here (plugin type "compress").
+inline constexpr const char* HA_PLUGIN_DIR = "/usr/lib/heartbeat/plugins";
+inline constexpr const char* COMPRESS_PLUGIN_DIR = "/usr/lib/heartbeat/plugins/compress";
+
 }  // namespace cvha

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared start of the multi-node tests (tests/cluster/*_test.sh): bounds the
 # test in time, and tears its test cluster down on every exit.
 #   source "$(dirname "$0")/lib.sh"; cluster_up 2 --links 2; tb exec n1 ...

@@ -2,6 +2,7 @@
 # The test cluster itself: every node has its own host name, links, processes,
 # IPC, directories, install tree and safety kit; two runs never meet; nothing
 # of a run outlives `testbed down`.
+# shellcheck source=tests/cluster/lib.sh
 source "$(dirname "$0")/lib.sh"
 
 host_name=$(uname -n)
@@ -108,8 +109,12 @@ step "a serial line and a shared disk reach both nodes"
 read -r tty_a tty_b < <(tb serial hb | paste -sd ' ')
 tb exec n2 sh -c "timeout 5 head -c 5 $tty_b" >"$run_dir/got" &
 reader=$!
-sleep 0.5
-tb exec n1 sh -c "printf hello > $tty_a"
+# Written again until read: the reader may open its end late.
+for _ in $(seq 25); do
+  tb exec n1 sh -c "printf hello > $tty_a"
+  kill -0 "$reader" 2>/dev/null || break
+  sleep 0.2
+done
 wait "$reader" || true
 [[ $(<"$run_dir/got") == hello ]] || fail "the serial line did not carry"
 disk=$(tb disk lock 4)
@@ -153,7 +158,7 @@ left_over() {
   local seen
   seen=$(find /proc/[0-9]*/ns /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%l\n' 2>/dev/null | sort -u)
   for ns in "${inodes[@]}"; do
-    grep -qxF "$ns" <<<"$seen" && { echo "namespace $ns:" $(find /proc/[0-9]*/ns /proc/[0-9]*/fd -maxdepth 1 -lname "$ns" 2>/dev/null); return 0; }
+    grep -qxF "$ns" <<<"$seen" && { echo "namespace $ns:" "$(find /proc/[0-9]*/ns /proc/[0-9]*/fd -maxdepth 1 -lname "$ns" 2>/dev/null)"; return 0; }
     grep -qF "${ns#*:}" /proc/self/mountinfo && { echo "namespace mount $ns"; return 0; }
   done
   grep -F "testbed-$first" /proc/self/mountinfo && return 0

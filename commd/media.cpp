@@ -1,0 +1,60 @@
+// The medium table and the registry of medium kinds: the configuration looks
+// kinds up by directive name, the kinds' parse operations add their media here.
+#include "commd/media.h"
+
+#include <map>
+#include <vector>
+
+comm_medium* sysmedia[MAXMEDIA];
+int nummedia = 0;
+
+namespace {
+
+std::map<std::string, const medium_ops*>& kinds() {
+    static std::map<std::string, const medium_ops*> table;
+    return table;
+}
+
+// Owns the media that sysmedia points at.
+std::vector<std::unique_ptr<comm_medium>>& owned_media() {
+    static std::vector<std::unique_ptr<comm_medium>> media;
+    return media;
+}
+
+const char* limit_caller = "add_medium";
+bool refused = false;
+
+}  // namespace
+
+void register_medium_kind(const std::string& directive, const medium_ops* ops) {
+    kinds()[directive] = ops;
+}
+
+const medium_ops* find_medium_kind(const std::string& directive) {
+    auto it = kinds().find(directive);
+    return it == kinds().end() ? nullptr : it->second;
+}
+
+int add_medium(std::unique_ptr<comm_medium> mp) {
+    if (!mp) return 0;
+    if (nummedia >= MAXMEDIA) {
+        // Every kind is held to the table size: the node link tables and the
+        // shared work-link flag page have room for MAXMEDIA media only.
+        cl_log(LOG_ERR, "%s: Too many media specified (> %d)", limit_caller, MAXMEDIA);
+        refused = true;
+        return 0;
+    }
+    sysmedia[nummedia++] = mp.get();
+    owned_media().push_back(std::move(mp));
+    return 1;
+}
+
+void media_set_limit_caller(const char* caller) { limit_caller = caller; }
+bool media_refused() { return refused; }
+void media_refusal_reset() { refused = false; }
+
+void clear_media() {
+    for (auto& slot : sysmedia) slot = nullptr;
+    nummedia = 0;
+    owned_media().clear();
+}

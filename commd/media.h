@@ -1,0 +1,70 @@
+// Heartbeat media: the medium record, the operation table of a medium kind,
+// the registry of kinds that the media units fill, and the medium table
+// (sysmedia) that the configuration builds from ha.cf.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/glue.h"
+
+inline constexpr int MAXMEDIA = 64;
+
+struct comm_medium;
+
+// Operation table of one medium kind, slots in their fixed order. A slot a
+// kind does not offer is null (the network kinds have no mnew, serial no parse).
+struct medium_ops {
+    std::unique_ptr<comm_medium> (*mnew)(const char* device);  // serial: one medium from its device
+    int (*parse)(const char* line);  // network kinds: creates media and adds them with add_medium; 1 accepted
+    int (*open)(comm_medium* mp);    // 1 opened, 0 failed
+    int (*close)(comm_medium* mp);   // 1 closed, 0 a close failed
+    void* (*read)(comm_medium* mp, int* lenp);  // packet text (length includes the final NUL), or null
+    int (*write)(comm_medium* mp, void* pkt, int len);  // 1 written, 0 failed
+    std::string (*mtype)();          // the kind's type text, e.g. "ucast"
+    std::string (*descr)();          // the kind's description, e.g. "UDP/IP unicast"
+    int (*isping)();                 // 0 for every kind of this system
+};
+
+// One heartbeat medium (an entry of sysmedia).
+struct comm_medium {
+    std::shared_ptr<void> pd;        // the kind's private record, freed with the medium
+    std::string name;                // network interface, or the tty path for serial
+    std::string type;                // from the kind's mtype
+    std::string description;         // from the kind's descr
+    const medium_ops* vf = nullptr;  // the kind's operations
+    IPC_Channel* wchan[2] = {nullptr, nullptr};  // write pair: write child's end, master's end
+    IPC_Channel* rchan[2] = {nullptr, nullptr};  // read pair: read child's end, master's end
+    int* wl_disable = nullptr;       // work-link disable flag; null for ordinary media
+    int quiet = 0;                   // set by the write child: the kind's write-failure message is not logged
+};
+
+// The medium table: entries 0..nummedia-1 are in use, in creation order.
+extern comm_medium* sysmedia[MAXMEDIA];
+extern int nummedia;
+
+// Registry of medium kinds, keyed by the ha.cf directive that names them
+// ("ucast", "ucast6", "mcast", "mcast6", "serial"). A media unit registers
+// its table before the configuration is read; registering a name again
+// replaces the earlier table. A directive whose kind is not registered is
+// handled like a kind without a parse (or mnew) operation: the line is
+// accepted and creates nothing.
+void register_medium_kind(const std::string& directive, const medium_ops* ops);
+const medium_ops* find_medium_kind(const std::string& directive);
+
+// Adds a medium to the table (the "register a new medium" service the media
+// call from their parse operation). When the table already holds MAXMEDIA
+// media the medium is refused: "<caller>: Too many media specified (> 64)" is
+// logged (caller is the directive's setter, see media_limit_caller), the
+// medium is destroyed and 0 returned; else 1.
+int add_medium(std::unique_ptr<comm_medium> mp);
+
+// Name logged by add_medium when it refuses a medium (e.g. "_set_ucast_"), and
+// whether it refused one since the last media_refusal_reset().
+void media_set_limit_caller(const char* caller);
+bool media_refused();
+void media_refusal_reset();
+
+// Destroys every medium and empties the table (the configuration calls it
+// when it starts reading from nothing).
+void clear_media();

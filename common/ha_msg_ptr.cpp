@@ -1,0 +1,12 @@
+// Ownership of cluster-glue messages (see ha_msg_ptr.h).
+#include "common/ha_msg_ptr.h"
+
+namespace cvha {
+
+void ha_msg_deleter::operator()(ha_msg* m) const noexcept {
+    if (m != nullptr) ha_msg_del(m);
+}
+
+ha_msg_ptr make_ha_msg() { return ha_msg_ptr(ha_msg_new(0)); }
+
+}  // namespace cvha
