@@ -62,6 +62,19 @@ inline constexpr const char* ORC_PID = "/var/run/orc.pid";
 inline constexpr const char* PROC_DIR = "/proc";
 inline constexpr const char* PROC_MOUNTS = "/proc/mounts";
 
+// Mirror (DRBD): the kernel's report, the per-query snapshot of it, the proxy.
+#ifdef CVHA_TEST_BUILD
+// A test host cannot load the mirror kernel module: the mirror stand-ins
+// write the report to this file of the host instead.
+inline constexpr const char* PROC_DRBD = "/var/run/corvaneha/standin/proc_drbd";
+#else
+inline constexpr const char* PROC_DRBD = "/proc/drbd";
+#endif
+inline constexpr const char* MIRROR_STATUS = "/var/corvaneha/mirror_status";
+inline constexpr const char* DRBDPROXY_BIN = "/usr/bin/drbdproxy";
+inline constexpr const char* DRBDPROXY_PID = "/var/run/drbdproxy.pid";
+inline constexpr const char* DRBDPROXY_INIT = "/etc/init.d/drbd-proxy";
+
 // Log.
 inline constexpr const char* HA_LOG = "/var/log/ha-log";
 

@@ -27,7 +27,7 @@
 #include "common/log.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
-#include "platform/rav_proto.h"
+#include "platform/rav/rav_proto.h"
 
 namespace {
 
