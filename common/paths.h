@@ -51,6 +51,11 @@ inline constexpr const char* API_REGISTER_SOCK = "/var/run/corvaneha/register";
 inline constexpr const char* ORC_CMD_SOCK = "/var/run/corvaneha/orc_cmd_sock";
 inline constexpr const char* ORC_CALLBACK_SOCK = "/var/run/corvaneha/orc_callback_sock";
 inline constexpr const char* CORVANEHA_PID = "/var/run/corvaneha.pid";
+
+// A peer's ha.cf and haservices.xml are fetched to these bases followed by
+// a dot and the peer's node name, for comparison before a cluster start.
+inline constexpr const char* PEER_HACF_BASE = "/var/run/corvaneha/ha.cf";
+inline constexpr const char* PEER_HASERVICES_BASE = "/var/run/corvaneha/haservices.xml";
 inline constexpr const char* ORC_PID = "/var/run/orc.pid";
 
 // Kernel views.
@@ -81,6 +86,7 @@ inline constexpr const char* ORC_BIN = "/usr/lib64/corvaneha/orc";
 inline constexpr const char* DOPD_BIN = "/usr/lib64/corvaneha/dopd";
 inline constexpr const char* LOCKDISKD_BIN = "/usr/lib64/corvaneha/lockdiskd";
 inline constexpr const char* RAVLET_BIN = "/usr/lib64/corvaneha/ravlet";
+inline constexpr const char* RAVDEN_BIN = "/usr/lib64/corvaneha/ravden";
 inline constexpr const char* HWADDRQ_BIN = "/usr/lib64/corvaneha/hwaddrq";
 inline constexpr const char* DRBD_PEER_OUTDATER = "/usr/lib64/corvaneha/drbd-peer-outdater";
 inline constexpr const char* INIT_SCRIPT = "/etc/init.d/corvaneha";
