@@ -5,7 +5,6 @@
 #include "admin/kvfile.h"
 
 #include <fcntl.h>
-#include <libxml/xmlsave.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "common/ravlet_file.h"
 #include "common/shellword.h"
 #include "common/util.h"
+#include "common/xml.h"
 
 using cvha::shell_quote;
 
@@ -313,7 +313,7 @@ int com_save_xml_on_cluster(const std::string& path, xmlDocPtr doc) {
     if (path.empty() || doc == nullptr) return -1;
     Backup backup(path);
     if (!backup.take()) return -1;
-    int r = xml_save_without_blank_lines(path, doc);
+    int r = xml_save(path.c_str(), doc);
     if (r == 0) r = com_sync_file_to_cluster(path);
     if (r != 0) backup.restore();
     return r;
@@ -348,26 +348,9 @@ int com_remove_file_on_cluster(const std::string& path) {
 
 int xml_save_without_blank_lines(const std::string& path, xmlDocPtr doc) {
     if (path.empty() || doc == nullptr) return -1;
-    xmlIndentTreeOutput = 1;
-    xmlChar* mem = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemory(doc, &mem, &size, 1);
-    if (mem == nullptr) return -1;
-    std::string text(reinterpret_cast<const char*>(mem), static_cast<std::size_t>(size));
-    xmlFree(mem);
-    // Lines of blanks only go, as grep -v "^ *$" would drop them.
-    std::string out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        std::size_t stop = end == std::string::npos ? text.size() : end + 1;
-        std::string line = text.substr(start, stop - start);
-        std::string body = line;
-        if (!body.empty() && body.back() == '\n') body.pop_back();
-        if (body.find_first_not_of(' ') != std::string::npos) out += line;
-        start = stop;
-    }
-    return replace_whole(path, out, KV_FILE_MODE) ? 0 : -1;
+    // The common saver writes it indented, strips blank lines and replaces
+    // the file whole; its failure is reported, not hidden.
+    return xml_save(path.c_str(), doc);
 }
 
 int com_diff_file(const std::string& a, const std::string& b) {

@@ -71,8 +71,8 @@ int delete_kv_and_sync(const std::string& path, const std::string& key,
 // when writing or sending fails.
 int com_write_kv_file_on_cluster(const std::string& path, const std::vector<kv_t>& list);
 
-// Backup, xml_save_without_blank_lines, com_sync_file_to_cluster; the backup
-// is put back when saving or sending fails.
+// Backup, xml_save (indented, blank lines removed), com_sync_file_to_cluster;
+// the backup is put back when saving or sending fails.
 int com_save_xml_on_cluster(const std::string& path, xmlDocPtr doc);
 
 // Sends the file to the same path on every other node: 0, or -1 when it does
@@ -84,7 +84,7 @@ int com_sync_file_to_cluster(const std::string& path);
 int com_remove_file_on_cluster(const std::string& path);
 
 // Saves the document indented, without blank lines, replacing the file
-// whole: 0, or -1 when it cannot be written.
+// whole (the common xml_save): 0, or -1 when it cannot be written.
 int xml_save_without_blank_lines(const std::string& path, xmlDocPtr doc);
 
 // Exit status of "diff a b" (0 equal); -1 when a file is absent ("No such

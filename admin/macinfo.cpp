@@ -3,8 +3,6 @@
 // never sees a half-merged file.
 #include "admin/macinfo.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include "admin/remote_exec.h"
 #include "common/cfreader.h"
 #include "common/glue.h"
+#include "common/ipaddr.h"
 #include "common/paths.h"
 #include "common/ravlet_file.h"
 
@@ -55,18 +54,6 @@ std::vector<std::string> blank_words(const std::string& line) {
         i = j;
     }
     return words;
-}
-
-// The first address of the family (4 or 6) in the list; invalid texts skipped.
-bool get_first_ipaddr(const std::vector<std::string>& list, std::string& out, int family) {
-    for (const auto& a : list) {
-        unsigned char buf[sizeof(in6_addr)];
-        if (inet_pton(family == 4 ? AF_INET : AF_INET6, a.c_str(), buf) == 1) {
-            out = a;
-            return true;
-        }
-    }
-    return false;
 }
 
 // Merges this node's list with the other nodes' into the global file.
@@ -168,8 +155,8 @@ int com_get_if_ipaddr_by_name(const std::string& nic, const std::string& node, s
     bool found = false;
     for (const auto& r : records) {
         if (r.name != nic) continue;
-        if (ipv4 != nullptr && get_first_ipaddr(r.ipaddrs, *ipv4, 4)) found = true;
-        if (ipv6 != nullptr && get_first_ipaddr(r.ipaddrs, *ipv6, 6)) found = true;
+        if (ipv4 != nullptr && get_first_ipaddr(r.ipaddrs, *ipv4, 4) == 0) found = true;
+        if (ipv6 != nullptr && get_first_ipaddr(r.ipaddrs, *ipv6, 6) == 0) found = true;
         break;
     }
     if (!found) {

@@ -20,9 +20,9 @@
 #include "admin/validate.h"
 #include "common/eth.h"
 #include "common/glue.h"
+#include "common/ipaddr.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
-#include "common/ping.h"
 #include "common/shellword.h"
 #include "common/util.h"
 
@@ -91,20 +91,6 @@ void trim_blanks(std::string& s) {
         return;
     }
     s = s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
-// Probes an IPv6 address without a named interface: plainly first, then
-// through each local interface that is up with an address.
-int ping6_any(const std::string& ip) {
-    if (ping6_host(ip, std::nullopt) == 0) return 0;
-    std::vector<std::string> ifs;
-    if (eth_get_all_interface(ifs) != 0) return 1;
-    int r = 1;
-    for (const auto& i : ifs) {
-        r = ping6_host(ip, i);
-        if (r == 0) return 0;
-    }
-    return r;
 }
 
 }  // namespace
@@ -311,8 +297,8 @@ int check_ip_answers(const std::string& ip) {
 }
 
 int check_network_host_ip(const std::string& ip) {
-    int family = 0;
-    if (read_iptype_by_ipaddr(ip, &family, 1) != 0) return -1;
+    char family = 0;
+    if (read_iptype_by_ipaddr(ip, family, 1) != 0) return -1;
     if (check_ip_in_node_lines(cvha::HA_CF, ip) == 0) {
         std::fprintf(stderr, "Warning: The network host IP is node IP.\n");
         return -1;
@@ -325,14 +311,12 @@ int check_ip_active(const std::string& ip, const std::string& nic, int family) {
     if (family == 4) {
         answer = ping_host(ip);
     } else if (!nic.empty()) {
-        // The host route through the interface stays, as the floating address will use it.
-        const std::string route = "ip -6 route replace " + shell_quote(ip + "/128") + " dev " + shell_quote(nic) +
-                                  " > /dev/null 2>&1";
-        cl_log(LOG_DEBUG, "%s:%s", "check_ip_active", route.c_str());
-        ha_system(route, 1, 0);
+        // The host route through the interface stays; a device name that is
+        // not an interface name builds no command.
+        ha_add_route(ip, nic, 6);
         answer = ping6_host(ip, nic);
     } else {
-        answer = ping6_any(ip);
+        answer = ha_ping6(ip, nullptr);
     }
     if (answer != 0) return 0;
     std::fprintf(stderr, "Warning: IP address %s is active now.\n", ip.c_str());

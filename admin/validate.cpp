@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "admin/kvfile.h"
-#include "common/ping.h"
+#include "common/ipaddr.h"
 #include "common/paths.h"
 #include "common/util.h"
 
@@ -40,38 +40,6 @@ bool in_range(unsigned long long v, int min, int max) {
     if (max < 0) return false;
     if (min > 0 && v < static_cast<unsigned long long>(min)) return false;
     return v <= static_cast<unsigned long long>(max);
-}
-
-// Classes of IPv6 addresses and their names, indexed by class.
-const char* const g_ipv6_type[] = {
-    "invalid address",     "link-local address",
-    "site-local address",  "loopback address",
-    "unspecified address", "aggregatable global unicast address",
-    "IPv4-Compatible Address", "IPv4-mapped address",
-    "multicast address",
-};
-
-int get_ipv6_type(const char* text) {
-    in6_addr a{};
-    if (inet_pton(AF_INET6, text, &a) != 1) return 0;
-    const unsigned char* b = a.s6_addr;
-    auto zero = [&](int from, int to) {
-        for (int i = from; i < to; ++i)
-            if (b[i] != 0) return false;
-        return true;
-    };
-    const std::uint32_t last = (std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) |
-                               (std::uint32_t{b[14]} << 8) | b[15];
-    if (b[0] == 0xff) return 8;
-    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return 1;
-    if (zero(0, 12) && last == 1) return 3;
-    if (zero(0, 12) && last == 0) return 4;
-    if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return 2;
-    if (!zero(0, 8)) return 5;
-    if (b[8] == 0 && b[9] == 0 && b[10] == 0xff && b[11] == 0xff) return 7;
-    if (!zero(8, 12)) return 5;
-    if (last != 0) return 6;
-    return 5;
 }
 
 bool ipv4_last_octet_ok(const char* text) {
@@ -243,8 +211,8 @@ int check_netmask(const char* text) {
 
 int check_ip_addr(const char* text, int class_check, int verbose) {
     if (text == nullptr) return -1;
-    int family = 0;
-    if (read_iptype_by_ipaddr(text, &family, verbose) != 0) return -1;
+    char family = 0;
+    if (read_iptype_by_ipaddr(text, family, verbose) != 0) return -1;
     if (family == 4) {
         if (ipv4_last_octet_ok(text)) return 0;
         std::fprintf(stderr, "Invalid IP address: %s.\n", text);

@@ -20,6 +20,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/eth_internal.h"
 
@@ -296,6 +297,7 @@ int eth_get_if_addr(const std::string& ifname, std::uint32_t& addr) {
 
 int eth_walk_link_datagram(const eth_rtnl_handle& h, const void* data, std::size_t len,
                            std::uint32_t sender_pid, bool truncated, const std::string& ifname) {
+    if (len == 0) return kEthWalkNext;
     // Copied to an aligned buffer: the netlink macros read the headers in place.
     std::vector<std::uint32_t> aligned((len + 3) / 4);
     std::memcpy(aligned.data(), data, len);

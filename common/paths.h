@@ -63,6 +63,20 @@ inline constexpr const char* ORC_PID = "/var/run/orc.pid";
 // Kernel views.
 inline constexpr const char* PROC_DIR = "/proc";
 inline constexpr const char* PROC_MOUNTS = "/proc/mounts";
+inline constexpr const char* PROC_NET_ARP = "/proc/net/arp";
+
+// Mirror (DRBD): the kernel's report, the per-query snapshot of it, the proxy.
+#ifdef CVHA_TEST_BUILD
+// A test host cannot load the mirror kernel module: the mirror stand-ins
+// write the report to this file of the host instead.
+inline constexpr const char* PROC_DRBD = "/var/run/corvaneha/standin/proc_drbd";
+#else
+inline constexpr const char* PROC_DRBD = "/proc/drbd";
+#endif
+inline constexpr const char* MIRROR_STATUS = "/var/corvaneha/mirror_status";
+inline constexpr const char* DRBDPROXY_BIN = "/usr/bin/drbdproxy";
+inline constexpr const char* DRBDPROXY_PID = "/var/run/drbdproxy.pid";
+inline constexpr const char* DRBDPROXY_INIT = "/etc/init.d/drbd-proxy";
 
 // Log.
 inline constexpr const char* HA_LOG = "/var/log/ha-log";
@@ -76,6 +90,7 @@ inline constexpr const char* LOCKDISKD_BIN = "/usr/lib64/corvaneha/lockdiskd";
 inline constexpr const char* RAVLET_BIN = "/usr/lib64/corvaneha/ravlet";
 inline constexpr const char* RAVDEN_BIN = "/usr/lib64/corvaneha/ravden";
 inline constexpr const char* HWADDRQ_BIN = "/usr/lib64/corvaneha/hwaddrq";
+inline constexpr const char* DRBD_PEER_OUTDATER = "/usr/lib64/corvaneha/drbd-peer-outdater";
 inline constexpr const char* INIT_SCRIPT = "/etc/init.d/corvaneha";
 
 // Kernel and dependency paths.

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "admin/com_init.h"
-#include "platform/tests/rav_harness.h"
+#include "platform/rav/tests/rav_harness.h"
 #include "tests/support/sandbox.h"
 
 namespace admin_test {

@@ -127,6 +127,36 @@ TEST_F(RemoteExecTest, RavdenCheck) {
     EXPECT_EQ(check_ravden_on_nodes(&only_me, "", 0), -1);
 }
 
+// A server that greets like ravden and then never answers: the check ends
+// after its bound, with everything it started.
+TEST_F(RemoteExecTest, StalledRavdenEndsTheCheckAfterItsBound) {
+    pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        sockaddr_storage sa{};
+        socklen_t len = 0;
+        rav::make_sockaddr("127.0.0.2", rav::RAVDEN_PORT, sa, len);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(fd, 4) != 0) _exit(1);
+        std::string hello;
+        rav::put_field(hello, rav::HELLO);
+        rav::put_field(hello, rav::make_nonce());
+        for (;;) {
+            int c = accept(fd, nullptr, nullptr);
+            if (c >= 0) rav::write_all(c, hello);  // and keep it open, silent
+        }
+    }
+    for (int i = 0; i < 100 && !rav_test::can_connect("127.0.0.2"); ++i) usleep(50000);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(check_ravden_on_nodes(nullptr, "n2", 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning: Ravden failed! Maybe local or remote OS is busy,please check!\n");
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+}
+
 // A corvaneha -s stand-in whose exit code is read from the node's root.
 class RunningTest : public ClusterTest {
 protected:

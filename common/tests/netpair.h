@@ -3,6 +3,8 @@
 // test leaves nothing behind. Addresses come from the documentation ranges.
 #pragma once
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,7 +46,8 @@ public:
     // duplicate-address detection (addresses are usable at once).
     bool up() {
         made_ = true;
-        return sh("sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0") ==
+        return private_netns_dir() &&
+               sh("sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0") ==
                    0 &&
                sh("ip netns add " + ns_) == 0 &&
                there("sysctl -qw net.ipv6.conf.all.accept_dad=0 "
@@ -80,6 +83,16 @@ public:
     const std::string& ns() const { return ns_; }
 
 private:
+    // The namespace handles live on a tmpfs of the test's own mount
+    // namespace, so nothing is left in the machine's /run even after a crash.
+    static bool private_netns_dir() {
+        static bool mounted = false;
+        if (mounted) return true;
+        mkdir("/run/netns", 0755);
+        mounted = mount("tmpfs", "/run/netns", "tmpfs", 0, "mode=0755") == 0;
+        return mounted;
+    }
+
     std::string ns_;
     bool made_ = false;
 };

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/paths.h"
-#include "platform/rav_proto.h"
+#include "platform/rav/rav_proto.h"
 
 namespace {
 

@@ -1,18 +1,26 @@
-// Test driver for the multi-node tests: runs one administration-library call
-// inside a test host and exits with its result (-1 as 255).
+// Test driver for the multi-node tests: runs one operation of the
+// administration library on a test host and exits with its result (-1 as 255).
+//   admin_probe modify PATH KEY VALUE     modify_kv_in_file
+//   admin_probe printf-all VALUE FILE     "printf %s VALUE > FILE" on every node
 //   admin_probe write-service NAME | enable NAME FLAG | gather
 //   admin_probe nic-on-node NIC NODE | ip-on-node IP NODE | node-has-ip NODE IP
 //   admin_probe mountpoint PATH NODE... | script PATH NODE... | devfile PATH
 //   admin_probe user NAME | group NAME
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "admin/com_init.h"
 #include "admin/haservices_writer.h"
+#include "admin/kvfile.h"
 #include "admin/macinfo.h"
 #include "admin/node_check.h"
+#include "admin/remote_exec.h"
+#include "common/glue.h"
+#include "common/log.h"
 #include "common/paths.h"
+#include "common/shellword.h"
 
 namespace {
 
@@ -58,9 +66,17 @@ int dispatch(const std::vector<std::string>& a) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
-    if (argc < 2) return 99;
+int main(int argc, char** argv) {
+    cvha::log_init("admin_probe", LOG_LOCAL6, 0, false);
     com_init(0, 0);
+    if (argc == 5 && std::strcmp(argv[1], "modify") == 0) {
+        return modify_kv_in_file(argv[2], argv[3], argv[4]) & 0xff;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "printf-all") == 0) {
+        const std::string cmd = "printf %s " + cvha::shell_quote(argv[2]) + " > " + cvha::shell_quote(argv[3]);
+        return com_execute_command_on_cluster(cmd, nullptr, "", nullptr, 0, 0, 1) & 0xff;
+    }
+    if (argc < 2) return 99;
     const int r = dispatch(std::vector<std::string>(argv + 1, argv + argc));
     return r == -1 ? 255 : (r & 0xff);
 }

@@ -1,6 +1,6 @@
 // Wire protocol of ravlet and ravden: framing, the cluster key, message
 // authentication codes, and the whole-file helpers both ends use.
-#include "platform/rav_proto.h"
+#include "platform/rav/rav_proto.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

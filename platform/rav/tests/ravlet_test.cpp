@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tests/rav_harness.h"
+#include "platform/rav/tests/rav_harness.h"
 
 namespace {
 

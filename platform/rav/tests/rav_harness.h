@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "common/paths.h"
-#include "platform/rav_proto.h"
+#include "platform/rav/rav_proto.h"
 #include "tests/support/sandbox.h"
 
 namespace rav_test {

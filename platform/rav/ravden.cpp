@@ -27,12 +27,13 @@
 #include "common/log.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
-#include "platform/rav_proto.h"
+#include "platform/rav/rav_proto.h"
 
 namespace {
 
 constexpr int REQUEST_TIMEOUT_S = 30;
 constexpr std::size_t OUTPUT_KEEP = 16u << 20;  // output beyond this is read and dropped
+constexpr int MAX_SERVING = 64;                 // connections served at once
 
 std::string g_root;  // -r
 
@@ -111,10 +112,6 @@ Reply hand_out_file(const std::string& path) {
 }
 
 void serve(int conn, const std::string& peer) {
-    if (!peer_allowed(peer)) {
-        cl_log(LOG_WARNING, "ravden: refused a connection from %s (not a cluster address)", peer.c_str());
-        return;
-    }
     std::string why;
     auto key = rav::load_cluster_key(cvha::AUTHKEYS, &why);
     if (!key) {
@@ -247,9 +244,9 @@ int main(int argc, char** argv) {
 
     std::vector<pollfd> fds;
     for (const auto& l : listeners) fds.push_back({l.get(), POLLIN, 0});
+    int serving = 0;
     for (;;) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
+        while (waitpid(-1, nullptr, WNOHANG) > 0) --serving;
         if (poll(fds.data(), fds.size(), 1000) <= 0) continue;
         for (const auto& p : fds) {
             if (!(p.revents & POLLIN)) continue;
@@ -257,13 +254,23 @@ int main(int argc, char** argv) {
             socklen_t len = sizeof sa;
             rav::Fd conn(accept4(p.fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC));
             if (conn.get() < 0) continue;
+            const std::string peer = peer_text(sa);
+            if (!peer_allowed(peer)) {
+                cl_log(LOG_WARNING, "ravden: refused a connection from %s (not a cluster address)", peer.c_str());
+                continue;
+            }
+            if (serving >= MAX_SERVING) {
+                cl_log(LOG_WARNING, "ravden: busy, connection from %s closed", peer.c_str());
+                continue;
+            }
             pid_t pid = fork();
             if (pid == 0) {
                 for (auto& l : listeners) l.reset();
-                serve(conn.get(), peer_text(sa));
+                serve(conn.get(), peer);
                 conn.reset();
                 _exit(0);
             }
+            if (pid > 0) ++serving;
         }
     }
 }

@@ -1,0 +1,17 @@
+// Builders of the elements of the cluster state document online_status.xml
+// (root `syncroot`): each finds its element among the parent's children by
+// the key attribute, creates it when missing, sets the other attributes and
+// returns it (null for a null argument).
+#pragma once
+
+#include <libxml/tree.h>
+
+#include "clients/model.h"
+
+xmlNodePtr online_xml_set_srv(xmlNodePtr parent, const srv_struct* srv);
+xmlNodePtr online_xml_set_instance(xmlNodePtr parent, const srv_instance* inst);
+xmlNodePtr online_xml_set_srvnode(xmlNodePtr parent, const nodest* nst);
+xmlNodePtr online_xml_set_node(xmlNodePtr parent, const node_struct* node);
+xmlNodePtr online_xml_set_link(xmlNodePtr parent, const link_struct* link);
+xmlNodePtr online_xml_set_hblink(xmlNodePtr parent, const hblink* link);
+xmlNodePtr online_xml_set_mirror(xmlNodePtr parent, const mirror_struct* mirror, const drbdnodest* st);

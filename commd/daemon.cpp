@@ -1,0 +1,851 @@
+// corvaneha start-up: command line, the ordered start, forking of the core
+// processes, and the master control process's main loop up to the moment
+// communication is up (registration socket opened, child clients started).
+#include "commd/daemon.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commd/config.h"
+#include "commd/daemon_config.h"
+#include "commd/fifo_child.h"
+#include "commd/hooks.h"
+#include "commd/media.h"
+#include "commd/nodes.h"
+#include "commd/params.h"
+#include "commd/proctable.h"
+#include "commd/signals.h"
+#include "commd/testopts.h"
+#include "common/log.h"
+#include "common/nodeinfo.h"
+#include "common/paths.h"
+#include "common/product_type.h"
+
+namespace cvha {
+
+int shutdown_in_progress = 0;
+int startup_complete = 0;
+int comm_up = 0;
+int registration_open = 0;
+void (*localdie)(int) = nullptr;
+DaemonHooks daemon_hooks;
+
+namespace {
+
+GMainLoop* mainloop = nullptr;
+
+void add_media_sources(long keepalive);
+
+void cancel_glib_fatality() {
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(0));
+    g_log_set_handler(nullptr,
+                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
+                                                  G_LOG_FLAG_RECURSION),
+                      cl_glib_msg_handler, nullptr);
+}
+
+void close_inherited_descriptors() {
+    struct rlimit lim {};
+    long maxfd = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        maxfd = static_cast<long>(lim.rlim_cur);
+    }
+    for (long fd = 3; fd < maxfd; ++fd) close(static_cast<int>(fd));
+}
+
+std::string last_component(const char* path) {
+    if (path == nullptr || *path == '\0') return "corvaneha";
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+int failure_exit_code() { return (errno == EACCES || errno == EPERM) ? EXIT_NOPERM : 1; }
+
+// -k: stop the running daemon, then sweep every process of the product name.
+[[noreturn]] void kill_running_daemon(long running_hb_pid) {
+    if (running_hb_pid < 0) {
+        std::fprintf(stderr, "DEBUG: CorvaneHA already stopped.\n");
+    } else if (kill(static_cast<pid_t>(running_hb_pid), SIGTERM) < 0) {
+        const int err = errno;
+        std::fprintf(stderr, "ERROR: Could not kill pid %ld: %s\n", running_hb_pid,
+                     std::strerror(err));
+    } else {
+        while (CL_PID_EXISTS(static_cast<pid_t>(running_hb_pid))) sleep(1);
+    }
+    std::fflush(stderr);
+
+    // The pipeline is fixed text: nothing from outside reaches the shell.
+    std::vector<pid_t> later;
+    const pid_t self = getpid();
+    if (FILE* ps = popen("ps -ef | grep corvaneha|grep -v ravden|grep -v cvhaagent", "r")) {
+        char* line = nullptr;
+        size_t cap = 0;
+        while (getline(&line, &cap, ps) >= 0) {
+            gint argc = 0;
+            gchar** argv = nullptr;
+            if (!g_shell_parse_argv(line, &argc, &argv, nullptr)) continue;
+            if (argc == 8) {
+                char* end = nullptr;
+                const long pid = std::strtol(argv[1], &end, 10);
+                if (*end == '\0' && pid > 0 && pid != self) {
+                    if (std::strcmp(argv[2], "1") == 0) {
+                        kill(static_cast<pid_t>(pid), SIGKILL);
+                    } else {
+                        later.push_back(static_cast<pid_t>(pid));
+                    }
+                }
+            }
+            g_strfreev(argv);
+        }
+        std::free(line);
+        pclose(ps);
+    }
+    if (!later.empty()) {
+        sleep(1);
+        for (pid_t pid : later) kill(pid, SIGKILL);
+    }
+    cl_unlock_pidfile(CORVANEHA_PID);
+    std::exit(0);
+}
+
+[[noreturn]] void report_status(long running_hb_pid) {
+    if (running_hb_pid < 0) {
+        std::printf("%s is stopped. No process\n", cmdname.c_str());
+        std::fflush(stdout);
+        std::exit(static_cast<int>(-running_hb_pid));
+    }
+    struct utsname u {};
+    uname(&u);
+    std::printf("%s OK [pid %ld et al] is running on %s [%s]...\n", cmdname.c_str(),
+                running_hb_pid, u.nodename, localnodename.c_str());
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+// Daemonising steps after the fork and the pid-file lock.
+void make_daemon() {
+    cl_log_enable_stderr(FALSE);
+    setenv("HA_DIR", HA_DIR, 1);
+    setenv("HA_DATEFMT", "%Y/%m/%d_%T\t", 1);
+    setenv("HA_FUNCS", SHELLFUNCS, 1);
+    umask(022);
+    const int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+        for (int fd = 0; fd <= 2; ++fd) dup2(devnull, fd);
+        if (devnull > 2) close(devnull);
+    }
+    cl_cdtocoredir();
+    if (!hb_signal_set_common(nullptr)) {
+        cl_log(LOG_ERR, "ERROR, %s: hb_signal_set_common() failed, Soldiering on...",
+               "make_daemon");
+    }
+    if (setsid() < 0) cl_perror("setsid() failure.");
+    const std::string logfile = daemoncfg::logfile();
+    const std::string debugfile = daemoncfg::debugfile();
+    if (!logfile.empty()) setenv("HA_LOGFILE", logfile.c_str(), 1);
+    if (!debugfile.empty()) setenv("HA_DEBUGLOG", debugfile.c_str(), 1);
+    if (daemoncfg::log_facility_configured()) {
+        setenv("HA_LOGFACILITY", daemoncfg::facility_name().c_str(), 1);
+    }
+}
+
+void change_logfile_ownship() {
+    const char* user = "hacluster";
+    struct passwd* pw = getpwnam(user);
+    if (pw == nullptr) {
+        cl_log(LOG_ERR, "change_logfile_ownship: entry for user %s not found", user);
+        return;
+    }
+    const std::string logfile = daemoncfg::logfile();
+    const std::string debugfile = daemoncfg::debugfile();
+    if (!logfile.empty() && chown(logfile.c_str(), pw->pw_uid, pw->pw_gid) < 0) {
+        cl_log(LOG_WARNING, "change_logfile_ownship: failed to chown logfile");
+    }
+    if (!debugfile.empty() && chown(debugfile.c_str(), pw->pw_uid, pw->pw_gid) < 0) {
+        cl_log(LOG_WARNING, "change_logfile_ownship: failed to chown dbgfile");
+    }
+}
+
+void remove_online_status() {
+    for (const char* path : {ONLINE_STATUS_XML, ONLINE_STATUS_BAK}) {
+        if (access(path, F_OK) != 0) continue;
+        if (unlink(path) == 0) {
+            cl_log(LOG_DEBUG, "remove %s succ!", path);
+        } else {
+            cl_log(LOG_DEBUG, "remove %s fail!", path);
+        }
+    }
+}
+
+// The lock-disk daemon child: checks the device, then runs lockdiskd.
+bool start_lockdisk_child() {
+    const std::string device = daemoncfg::lockdisk_device();
+    if (device.empty()) return true;
+    const char* ev = "Event_HB";
+    if (daemon_hooks.lockdisk_check == nullptr || !daemon_hooks.lockdisk_check(device.c_str())) {
+        cl_log(LOG_ERR, "%s Setup lockdiskd failed, exit HA", ev);
+        return false;
+    }
+    const int entry = new_process_entry(PROCTYPE_LOCKDISKD);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        cl_perror("Can't fork Lockdiskd process!");
+        cl_log(LOG_ERR, "%s Setup lockdiskd failed, exit HA", ev);
+        return false;
+    }
+    if (pid == 0) {
+        adopt_process_entry(entry);
+        wait_for_own_entry();
+        cl_make_realtime(-1, -1, 64, 64);
+        cl_cdtocoredir();
+        cl_set_all_coredump_signal_handlers();
+        curproc->state = PROCSTATE_RUNNING;
+        signal(SIGCHLD, SIG_DFL);
+        alarm(0);
+        signal(SIGALRM, SIG_IGN);
+        close_inherited_descriptors();
+        for (int fd = 0; fd <= 2; ++fd) close(fd);
+        for (int i = 0; i < 3; ++i) {
+            if (open("/dev/null", O_RDWR) < 0) break;
+        }
+        char cmd[4096];
+        std::snprintf(cmd, sizeof cmd, "%s/%s", LIB_DIR, "lockdiskd");
+        execl("/bin/sh", "sh", "-c", cmd, static_cast<char*>(nullptr));
+        cl_perror("Cannot exec %s", cmd);
+        _exit(100);
+    }
+    register_core_process(entry, pid);
+    cl_log(LOG_INFO, "%s Lockdiskd child process [%d] started", ev, static_cast<int>(pid));
+    return true;
+}
+
+gboolean hb_pop_deadtime(gpointer) {
+    if (daemon_hooks.lower_advertised_deadtime != nullptr) daemon_hooks.lower_advertised_deadtime();
+    return FALSE;
+}
+
+gboolean liveness_check(gpointer) {
+    if (daemon_hooks.check_liveness != nullptr) daemon_hooks.check_liveness();
+    check_comm_up();
+    return TRUE;
+}
+
+// Until the send path exists a local status is only heard by ourselves.
+void send_local_status() {
+    if (daemon_hooks.send_local_status != nullptr) {
+        daemon_hooks.send_local_status();
+    } else {
+        mark_node_heard(localnodename.c_str());
+    }
+}
+
+void set_local_status(const char* status) {
+    if (daemon_hooks.set_local_status != nullptr) {
+        daemon_hooks.set_local_status(status);
+    } else {
+        send_local_status();
+    }
+}
+
+gboolean hb_send_local_status(gpointer) {
+    send_local_status();
+    return TRUE;
+}
+
+gboolean hb_client_audit(gpointer) {
+    if (daemon_hooks.client_audit != nullptr) daemon_hooks.client_audit();
+    return TRUE;
+}
+
+gboolean hb_check_signals(gpointer) {
+    hb_signal_process_pending();
+    return TRUE;
+}
+
+gboolean kernel_panic_timer(gpointer) {
+    if (daemon_hooks.kernel_panic_timer != nullptr) {
+        daemon_hooks.kernel_panic_timer();
+    } else {
+        cl_log(LOG_INFO, "kernel panic %s now", "Disabled");
+    }
+    return FALSE;
+}
+
+gboolean APIregistration_dispatch(IPC_Channel* ch, gpointer) {
+    if (ch == nullptr) return TRUE;
+    if (daemon_hooks.client_connect != nullptr) return daemon_hooks.client_connect(ch);
+    // No client API yet: refuse the connection.
+    ch->ops->destroy(ch);
+    return TRUE;
+}
+
+guint add_timer(gint priority, guint interval, GSourceFunc fn, const char* description,
+                unsigned long maxdelay, unsigned long maxtime) {
+    const guint id = Gmain_timeout_add_full(priority, interval, fn, nullptr, nullptr);
+    if (description != nullptr) {
+        G_main_setdescription_id(id, description);
+        G_main_setmaxdispatchdelay_id(id, maxdelay);
+        G_main_setmaxdispatchtime_id(id, maxtime);
+    }
+    return id;
+}
+
+void open_registration_socket() {
+    // The socket's directory is made here when the installation did not.
+    if (mkdir(VAR_RUN_DIR, 0755) < 0 && errno != EEXIST) {
+        cl_perror("Cannot create %s", VAR_RUN_DIR);
+    }
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, const_cast<char*>(IPC_PATH_ATTR),
+                        const_cast<char*>(API_REGISTER_SOCK));
+    IPC_WaitConnection* wconn =
+        ipc_wait_conn_constructor(IPC_DOMAIN_SOCKET, attrs);
+    g_hash_table_destroy(attrs);
+    if (wconn == nullptr) {
+        cl_log(LOG_ERR, "Cannot open registration socket at %s", API_REGISTER_SOCK);
+        cleanexit(EXIT_NOPERM);
+    }
+    GWCSource* src = G_main_add_IPC_WaitConnection(300, wconn, nullptr, FALSE,
+                                                   APIregistration_dispatch, nullptr, nullptr);
+    if (src == nullptr) {
+        cl_log(LOG_ERR, "Cannot create registration source from IPC");
+        cleanexit(1);
+    }
+    G_main_setdescription(reinterpret_cast<GSource*>(src), "client registration");
+    G_main_setmaxdispatchdelay(reinterpret_cast<GSource*>(src),
+                               static_cast<unsigned long>(daemoncfg::deadtime_ms()));
+    G_main_setmaxdispatchtime(reinterpret_cast<GSource*>(src), 20);
+}
+
+[[noreturn]] void master_control_process() {
+    if (daemon_hooks.init_message_history != nullptr) daemon_hooks.init_message_history();
+    cl_log_set_uselogd(FALSE);
+    if (!hb_signal_set_master_control_process(nullptr)) {
+        cl_log(LOG_ERR,
+               "master_control_process(): hb_signal_set_master_control_process(): "
+               "Soldiering on...");
+    }
+    cl_make_realtime(-1, daemoncfg::realtime_prio(), 32, daemoncfg::memreserve_kb());
+    cl_log(LOG_INFO, "Waiting for child processes to start");
+
+    const long keepalive = daemoncfg::keepalive_ms();
+    if (daemon_hooks.raise_advertised_deadtime != nullptr) daemon_hooks.raise_advertised_deadtime();
+    add_timer(G_PRIORITY_DEFAULT, 5000, hb_pop_deadtime, "hb_pop_deadtime", 500, 100);
+
+    set_local_status("up");
+    send_local_status();
+
+    add_timer(-100, 250, liveness_check, nullptr, 0, 0);
+    add_media_sources(keepalive);
+    add_timer(-105, static_cast<guint>(keepalive), hb_send_local_status, "send local status",
+              static_cast<unsigned long>(keepalive / 2 + 10), 50);
+    add_timer(302, 9000, hb_client_audit, "client audit", 5000, 100);
+    add_timer(G_PRIORITY_DEFAULT, static_cast<guint>(keepalive), hb_check_signals,
+              "check for signals", static_cast<unsigned long>(keepalive / 2 + 10), 50);
+    daemoncfg::set_nodes_last_status_now();
+    if (daemon_hooks.watchdog_running != nullptr && daemon_hooks.watchdog_running()) {
+        if (daemon_hooks.watchdog_set_progress != nullptr) daemon_hooks.watchdog_set_progress(21);
+        cl_log(LOG_INFO, "watchdog is running in corvaneha.");
+    }
+    mainloop = g_main_loop_new(nullptr, TRUE);
+    g_main_loop_run(mainloop);
+
+    if (daemon_hooks.watchdog_running != nullptr && daemon_hooks.watchdog_running()) {
+        cl_log(LOG_INFO, "%s Stopping watchdog in corvaneha...", "Event_HB");
+        if (daemon_hooks.watchdog_stop != nullptr && daemon_hooks.watchdog_stop()) {
+            cl_log(LOG_INFO, "%s Stopped watchdog in corvaneha...", "Event_HB");
+        }
+    }
+    cl_log(LOG_ERR, "master_control_process exiting?");
+    cleanexit(1);
+}
+
+bool media_children_wanted() {
+    return nummedia > 0 && daemon_hooks.write_child != nullptr && daemon_hooks.read_child != nullptr;
+}
+
+bool make_media_channels() {
+    if (!media_children_wanted()) return true;
+    for (int i = 0; i < nummedia; ++i) {
+        comm_medium* mp = sysmedia[i];
+        if (ipc_channel_pair(mp->wchan) != IPC_OK) {
+            cl_perror("cannot create hb write channel IPC");
+            return false;
+        }
+        if (ipc_channel_pair(mp->rchan) != IPC_OK) {
+            cl_perror("cannot create hb read channel IPC");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The set-up every medium and FIFO child does before its loop.
+void child_setup(int type, int heap_kb) {
+    wait_for_own_entry();
+    if (type == PROCTYPE_HBWRITE && !hb_signal_set_write_child(nullptr)) {
+        cl_log(LOG_DEBUG, "ERROR, hb_signal_set_write_child failed, Soldiering on...");
+    }
+    if (type == PROCTYPE_HBREAD && !hb_signal_set_read_child(nullptr)) {
+        cl_log(LOG_DEBUG, "ERROR, hb_signal_set_read_child() failed, Soldiering on...");
+    }
+    const int prio = daemoncfg::realtime_prio();
+    if (prio >= 2) cl_make_realtime(-1, prio - 1, 16, heap_kb);
+    cl_cdtocoredir();
+    cl_set_all_coredump_signal_handlers();
+    drop_privs(0, 0);
+    curproc->state = PROCSTATE_RUNNING;
+}
+
+bool start_media_children() {
+    if (!media_children_wanted()) return true;
+    for (int i = 0; i < nummedia; ++i) {
+        comm_medium* mp = sysmedia[i];
+        const char* type = mp->type.c_str();
+        const char* name = mp->name.c_str();
+        cl_log(LOG_INFO, "Begin to open %s %s", type, name);
+        if (mp->vf->open(mp) != 1) {
+            cl_log(LOG_ERR, "cannot open %s %s", type, name);
+            return false;
+        }
+        int entry = new_process_entry(PROCTYPE_HBWRITE);
+        pid_t pid = fork();
+        if (pid < 0) {
+            cl_perror("Can't fork write proc.");
+            return false;
+        }
+        if (pid == 0) {
+            adopt_process_entry(entry);
+            child_setup(PROCTYPE_HBWRITE, 64);
+            daemon_hooks.write_child(mp);
+            cl_log(LOG_ERR, "write process exiting");
+            cleanexit(1);
+        }
+        mp->wchan[1]->farside_pid = pid;
+        register_core_process(entry, pid);
+        if (mp->type == "serial") mp->rchan[0]->ops->set_recv_qlen(mp->rchan[0], 1000);
+        cl_log(LOG_INFO, "write child process [%d] started for %s %s", static_cast<int>(pid), type,
+               name);
+
+        entry = new_process_entry(PROCTYPE_HBREAD);
+        pid = fork();
+        if (pid < 0) {
+            cl_perror("Can't fork read process");
+            return false;
+        }
+        if (pid == 0) {
+            adopt_process_entry(entry);
+            child_setup(PROCTYPE_HBREAD, 64);
+            daemon_hooks.read_child(mp);
+            cl_log(LOG_ERR, "read_child() exiting");
+            cleanexit(1);
+        }
+        mp->rchan[1]->farside_pid = pid;
+        cl_log(LOG_INFO, "read child process [%d] started for %s %s", static_cast<int>(pid), type,
+               name);
+        register_core_process(entry, pid);
+
+        cl_log(LOG_INFO, "Begin to close %s %s", type, name);
+        if (mp->vf->close(mp) != 1) {
+            cl_log(LOG_ERR, "cannot close %s %s", type, name);
+            return false;
+        }
+    }
+    return true;
+}
+
+gboolean write_channel_dispatch(IPC_Channel*, gpointer) { return TRUE; }
+
+gboolean read_channel_dispatch(IPC_Channel* ch, gpointer medium) {
+    if (daemon_hooks.read_child_dispatch != nullptr) {
+        return daemon_hooks.read_child_dispatch(ch, medium);
+    }
+    return TRUE;
+}
+
+void set_limits(GCHSource* src, const char* description, unsigned long delay, unsigned long time) {
+    if (src == nullptr) return;
+    G_main_setdescription(reinterpret_cast<GSource*>(src), description);
+    G_main_setmaxdispatchdelay(reinterpret_cast<GSource*>(src), delay);
+    G_main_setmaxdispatchtime(reinterpret_cast<GSource*>(src), time);
+}
+
+void add_media_sources(long keepalive) {
+    if (!media_children_wanted()) return;
+    const auto quarter = static_cast<unsigned long>(keepalive / 4);
+    for (int i = 0; i < nummedia; ++i) {
+        comm_medium* mp = sysmedia[i];
+        IPC_Channel* wch = mp->wchan[1];
+        if (mp->type == "serial") wch->ops->set_send_qlen(wch, 1000);
+        set_limits(G_main_add_IPC_Channel(-104, wch, FALSE, write_channel_dispatch, mp, nullptr),
+                   "write child", quarter, 50);
+        IPC_Channel* rch = mp->rchan[1];
+        rch->ops->set_recv_qlen(rch, 0);
+        set_limits(G_main_add_IPC_Channel(-103, rch, FALSE, read_channel_dispatch, mp, nullptr),
+                   "read child", quarter, 50);
+    }
+}
+
+// The process model: generation, uuid, FIFO, process table, children. Returns
+// only on failure (errno tells the exit code); the master never returns.
+bool initialize_heartbeat() {
+    localdie = nullptr;
+    change_logfile_ownship();
+
+    uint64_t generation = 0;
+    if (!IncrGeneration(&generation)) {
+        cl_log(LOG_ERR, "Cannot get/increment generation number");
+        return false;
+    }
+    config->generation = generation;
+    cl_log(LOG_INFO, "CorvaneHA generation: %lu", static_cast<unsigned long>(generation));
+
+    if (!daemoncfg::set_local_uuid()) {
+        cl_log(LOG_ERR, "getting uuid for the local node failed");
+        return false;
+    }
+    if (!make_message_fifo()) return false;
+    if (!make_media_channels()) return false;
+
+    register_master_entry();
+
+    if (!hb_signal_set_common(nullptr)) {
+        cl_log(LOG_ERR, "ERROR, hb_signal_set_common() failed, Soldiering on...");
+    }
+    // Child deaths are reaped by the tracker's source from now on.
+    hb_signal_track_children();
+    remove_online_status();
+
+    if (daemon_hooks.load_ipv6 != nullptr) daemon_hooks.load_ipv6();
+    if (daemon_hooks.watchdog_clear != nullptr) daemon_hooks.watchdog_clear();
+
+    start_fifo_child();
+
+    if (!start_lockdisk_child()) return false;
+
+    if (!start_media_children()) return false;
+
+    if (daemon_hooks.watchdog_check != nullptr && !daemon_hooks.watchdog_check()) {
+        std::printf("ERROR: check watchdog fail, please look at /var/log/ha-log for details!!\n");
+        cl_log(LOG_ERR, "%s check watchdog fail!!", "Event_HB");
+        return false;
+    }
+    if (daemon_hooks.watchdog_start != nullptr && !daemon_hooks.watchdog_start()) {
+        cl_log(LOG_ERR, "%s watchdog enabled fail", "Event_HB");
+        return false;
+    }
+    if (daemon_hooks.watchdog_running != nullptr && daemon_hooks.watchdog_running()) {
+        cl_log(LOG_INFO, "%s Starting watchdog in corvaneha...", "Event_HB");
+    }
+
+    master_control_process();
+}
+
+}  // namespace
+
+std::optional<DaemonOptions> parse_options(int argc, char** argv) {
+    DaemonOptions opts;
+    bool error = false;
+    opterr = 0;
+    optind = 1;
+    int flag;
+    while ((flag = getopt(argc, argv, DAEMON_OPTSTRING)) != -1) {
+        switch (flag) {
+            case 'k': opts.killrunninghb = true; break;
+            case 'r': opts.RestartRequested = true; break;
+            case 'R': opts.WeAreRestarting = true; break;
+            case 's': opts.rpt_hb_status = true; break;
+            case 'v': opts.verbose = true; break;
+            case 'l': opts.no_realtime = true; break;
+            case 'V': opts.print_version = true; break;
+            default: error = true; break;  // d, D, M, W, C and unknown letters
+        }
+    }
+    if (optind < argc) error = true;
+    if (error) return std::nullopt;
+    return opts;
+}
+
+std::string usage_text(const std::string& name) {
+    std::string text = "\nUsage: " + name + " [-";
+    std::string with_arg;
+    for (const char* p = DAEMON_OPTSTRING; *p != '\0'; ++p) {
+        if (p[1] == ':') {
+            with_arg += " [-";
+            with_arg += *p;
+            with_arg += " unknown-flag-argument]";
+            ++p;
+        } else {
+            text += *p;
+        }
+    }
+    text += "]" + with_arg + "\n";
+    text += "\t-C only valid with -R\n";
+    text += "\t-r is mutually exclusive with -R\n";
+    return text;
+}
+
+void cleanexit(int status) {
+    if (localdie != nullptr) localdie(status);
+    if (daemoncfg::log_facility_configured()) closelog();
+    std::exit(status);
+}
+
+bool IncrGeneration(uint64_t* generation) {
+    char buf[18] = {};
+    const int rfd = open(HB_GENERATION, O_RDONLY | O_CLOEXEC);
+    ssize_t got = -1;
+    if (rfd >= 0) {
+        got = read(rfd, buf, 17);
+        close(rfd);
+    }
+    uint64_t value = 1;
+    if (got < 0) {
+        cl_log(LOG_INFO, "No Previous generation - starting at 1");
+    } else {
+        buf[got] = '\0';
+        const char* p = buf;
+        while (*p == ' ' || *p == '\t') ++p;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long old = std::strtoull(p, &end, 10);
+        if (end == p || errno != 0 || *p == '-' || *p == '+' ||
+            std::strspn(end, " \t\r\n") != std::strlen(end)) {
+            cl_log(LOG_WARNING, "BROKEN previous generation - starting at 1");
+        } else {
+            value = static_cast<uint64_t>(old) + 1;
+        }
+    }
+
+    // Written to a temporary file and renamed over the old one, so a crash
+    // never leaves a half-written count.
+    char out[32];
+    const int len = std::snprintf(out, sizeof out, "%15" PRIu64 "\n", value);
+    const std::string tmp = std::string(HB_GENERATION) + ".tmp";
+    unlink(tmp.c_str());
+    const int wfd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_SYNC | O_CLOEXEC, 0644);
+    if (wfd < 0) {
+        cl_perror("Cannot create %s", tmp.c_str());
+        return false;
+    }
+    if (fchmod(wfd, 0644) < 0 || write(wfd, out, static_cast<size_t>(len)) != len ||
+        fsync(wfd) < 0) {
+        cl_perror("fsync failure on %s", HB_GENERATION);
+        close(wfd);
+        unlink(tmp.c_str());
+        return false;
+    }
+    if (close(wfd) < 0) {
+        cl_perror("close failure on %s", HB_GENERATION);
+        unlink(tmp.c_str());
+        return false;
+    }
+    if (rename(tmp.c_str(), HB_GENERATION) < 0) {
+        cl_perror("close failure on %s", HB_GENERATION);
+        unlink(tmp.c_str());
+        return false;
+    }
+    *generation = value;
+    return true;
+}
+
+bool make_message_fifo() {
+    struct stat st {};
+    const bool exists = lstat(FIFO, &st) == 0;
+    // Anything but a root-owned FIFO (a file, a link, another owner's FIFO) is replaced.
+    if (!exists || !S_ISFIFO(st.st_mode) || st.st_uid != 0) {
+        cl_log(LOG_INFO, "Creating FIFO %s.", FIFO);
+        unlink(FIFO);
+        if (mkfifo(FIFO, 0600) < 0) {
+            cl_perror("Cannot make fifo %s.", FIFO);
+            return false;
+        }
+    }
+    // chmod would follow a link swapped in meanwhile; fchmodat on the name does not.
+    if (fchmodat(AT_FDCWD, FIFO, 0600, 0) < 0 && errno != ENOENT) {
+        cl_perror("Cannot make fifo %s.", FIFO);
+    }
+    if (lstat(FIFO, &st) < 0) {
+        cl_log(LOG_ERR, "FIFO %s does not exist", FIFO);
+        return false;
+    }
+    if (!S_ISFIFO(st.st_mode)) {
+        cl_log(LOG_ERR, "%s is not a FIFO", FIFO);
+        return false;
+    }
+    if (st.st_uid != 0 || (st.st_mode & 07777) != 0600) {
+        cl_log(LOG_ERR, "FIFO %s is not owned by root with mode 0600", FIFO);
+        return false;
+    }
+    return true;
+}
+
+void mark_node_heard(const char* nodename) {
+    if (node_info* n = lookup_node(nodename)) n->heard = 1;
+}
+
+node_info* lookup_node(const char* name) {
+    if (name == nullptr) return nullptr;
+    for (int i = 0; i < daemoncfg::node_count(); ++i) {
+        node_info* n = daemoncfg::node(i);
+        if (n->nodename == name) return n;
+    }
+    return nullptr;
+}
+
+void check_comm_up() {
+    if (comm_up) return;
+    const int count = daemoncfg::node_count();
+    for (int i = 0; i < count; ++i) {
+        const node_info* n = daemoncfg::node(i);
+        if (!n->heard && n->status != "dead") return;
+    }
+    comm_up = 1;
+    if (!registration_open) {
+        registration_open = 1;
+        cl_log(LOG_DEBUG, "updating status to active");
+        set_local_status("active");
+        open_registration_socket();
+    }
+    if (!shutdown_in_progress && daemon_hooks.start_client_children != nullptr) {
+        daemon_hooks.start_client_children();
+    }
+    if (startup_complete) return;
+    startup_complete = 1;
+    if (shutdown_in_progress) {
+        // The delayed shutdown runs now: the flag it tests is cleared first.
+        shutdown_in_progress = 0;
+        hb_initiate_shutdown();
+    } else {
+        cl_log(LOG_INFO, "do panic option after 2 minutes.");
+        Gmain_timeout_add(120000, kernel_panic_timer, nullptr);
+    }
+}
+
+int corvaneha_main(int argc, char** argv) {
+    long running_hb_pid = cl_read_pidfile(CORVANEHA_PID);
+    close_inherited_descriptors();
+    cancel_glib_fatality();
+
+    cmdname = last_component(argc > 0 ? argv[0] : nullptr);
+    log_init(cmdname.c_str(), LOG_DAEMON, 0, true);
+
+    if (!create_procinfo()) return 1;
+    set_worklink_flag_locator(worklink_flag_int);
+
+    daemoncfg::install_auth_hooks();
+
+    const std::optional<DaemonOptions> parsed = parse_options(argc, argv);
+    if (!parsed) {
+        std::fputs(usage_text(cmdname).c_str(), stderr);
+        return EXIT_USAGE;
+    }
+    const DaemonOptions& opts = *parsed;
+    if (opts.print_version) {
+        std::printf("%s\n", HB_VERSION);
+        return 0;
+    }
+    if (opts.verbose) debug_level = debug_level > 0 ? debug_level : 1;
+    if (opts.no_realtime) cl_disable_realtime();
+
+    localnodename = ha_get_localnode();
+    SetParameterValue("hbversion", HB_VERSION);
+    if (daemon_hooks.register_message_handlers != nullptr) daemon_hooks.register_message_handlers();
+
+    if (opts.killrunninghb) kill_running_daemon(running_hb_pid);
+    if (opts.rpt_hb_status) report_status(running_hb_pid);
+
+    int product_type = 0;
+    if (read_product_type_setting(&product_type) != 0) {
+        std::fprintf(stderr, "Get product type failed.\n");
+        cl_log(LOG_ERR, "Get product type failed.");
+        return EXIT_PRODUCT_TYPE;
+    }
+
+    if (!inittable()) return 1;
+
+    const pid_t self = getpid();
+    if (opts.WeAreRestarting) {
+        if (!daemoncfg::read_configuration(true, false)) {
+            const int code = failure_exit_code();
+            cl_log(LOG_ERR, "Config errors: CorvaneHA NOT restarted");
+            return code;
+        }
+        if (running_hb_pid < 0) {
+            cl_log(LOG_ERR, "ERROR: %s is not running.", cmdname.c_str());
+            return EXIT_CONFIG;
+        }
+        if (running_hb_pid != self) {
+            cl_log(LOG_ERR, "ERROR: CorvaneHA already running [pid %ld].", running_hb_pid);
+            return 1;
+        }
+    } else if (opts.RestartRequested && running_hb_pid > 0) {
+        if (!daemoncfg::read_configuration(false, true)) {
+            const int code = failure_exit_code();
+            cl_log(LOG_ERR, "Config errors: CorvaneHA pid %ld NOT restarted", running_hb_pid);
+            return code;
+        }
+        if (kill(static_cast<pid_t>(running_hb_pid), SIGHUP) < 0) {
+            cl_perror("Unable to send SIGHUP to pid %ld", running_hb_pid);
+            return 1;
+        }
+        return 0;
+    } else {
+        if (!daemoncfg::read_configuration(false, false)) {
+            const int code = (errno == EACCES || errno == EPERM) ? EXIT_NOPERM : EXIT_CONFIG;
+            cl_log(LOG_ERR, "Configuration error, corvaneha not started.");
+            return code;
+        }
+    }
+    cl_log(LOG_INFO, "HA configuration OK.  CorvaneHA starting.");
+
+    if (running_hb_pid > 0 && running_hb_pid != self) {
+        cl_log(LOG_INFO, "%s: already running [pid %ld].", cmdname.c_str(), running_hb_pid);
+        return 0;
+    }
+
+    if (!opts.WeAreRestarting) {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid < 0) {
+            cl_log(LOG_ERR, "%s: could not start daemon", cmdname.c_str());
+            cl_perror("fork");
+            return 1;
+        }
+        if (pid > 0) _exit(0);
+    }
+    if (cl_lock_pidfile(CORVANEHA_PID) < 0) {
+        cl_log(LOG_ERR, "%s: could not create pidfile [%s]", cmdname.c_str(), CORVANEHA_PID);
+        return EXIT_NOPERM;
+    }
+
+    make_daemon();
+    ParseTestOpts();
+    cl_log(LOG_INFO, "Version %s", HB_VERSION);
+    cl_log(LOG_INFO, "Event_NS: Deadping %ld Keepalive %ld", daemoncfg::deadping_ms(),
+           daemoncfg::keepalive_ms());
+
+    initialize_heartbeat();
+    // Only a failed start comes back: no child may outlive it.
+    const int code = failure_exit_code();
+    kill_registered_children();
+    cl_unlock_pidfile(CORVANEHA_PID);
+    return code;
+}
+
+}  // namespace cvha

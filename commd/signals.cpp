@@ -1,0 +1,394 @@
+// Signals of every daemon process, the master's orderly and emergency
+// shutdown, and what happens when a core process dies.
+#include "commd/signals.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "commd/daemon.h"
+#include "commd/daemon_config.h"
+#include "commd/hooks.h"
+#include "commd/proctable.h"
+#include "commd/testopts.h"
+#include "common/paths.h"
+
+namespace cvha {
+
+volatile sig_atomic_t pending_handlers = 0;
+int shutdown_phase = 0;
+
+namespace {
+
+bool sigchld_tracked = false;
+sigset_t handler_mask;
+bool handler_mask_set = false;
+
+void set_pending(int bit) { pending_handlers = pending_handlers | bit; }
+void term_sig(int) { set_pending(PENDING_TERM); }
+void usr1_sig(int) { set_pending(PENDING_USR1); }
+void usr2_sig(int) { set_pending(PENDING_USR2); }
+void mst_usr1_sig(int) { set_pending(PENDING_MST_USR1); }
+void mst_usr2_sig(int) { set_pending(PENDING_MST_USR2); }
+void hup_sig(int) { set_pending(PENDING_HUP); }
+void alrm_sig(int) { set_pending(PENDING_ALRM); }
+void nothing_sig(int) {}
+
+bool is_master() {
+    return processes[0] > 0 && processes[0] == getpid();
+}
+
+void remember_mask(sigset_t* set) {
+    if (set != nullptr) {
+        handler_mask = *set;
+        handler_mask_set = true;
+    }
+}
+
+bool set_alarm_interrupts_only(sigset_t* set, const char* who_common, const char* who_mode) {
+    bool ok = true;
+    if (!hb_signal_set_common(set)) {
+        cl_log(LOG_ERR, "%s", who_common);
+        ok = false;
+    }
+    const cl_signal_mode_t mode[] = {{SIGALRM, nothing_sig, 1}, {0, nullptr, 0}};
+    if (cl_signal_set_handler_mode(mode, set) < 0) {
+        cl_log(LOG_ERR, "%s", who_mode);
+        ok = false;
+    }
+    return ok;
+}
+
+void set_debug_level(int level) {
+    debug_level = level < 0 ? 0 : level;
+    if (debug_level > 0) {
+        setenv("HA_DEBUG", std::to_string(debug_level).c_str(), 1);
+    } else {
+        unsetenv("HA_DEBUG");
+    }
+}
+
+void hup_in_master() {
+    struct stat st {};
+    if (stat(HA_CF, &st) < 0) {
+        cl_log(LOG_ERR, "Cannot stat %s", HA_CF);
+        return;
+    }
+    if (debug_level > 0) {
+        cl_log(LOG_DEBUG, "stat of %s: %lu versus old %lu", HA_CF,
+               static_cast<unsigned long>(st.st_mtime),
+               static_cast<unsigned long>(daemoncfg::hacf_mtime()));
+    }
+    if (static_cast<long>(st.st_mtime) != daemoncfg::hacf_mtime()) {
+        hb_initiate_shutdown();
+        return;
+    }
+    bool auth_changed = false;
+    switch (daemoncfg::authkeys_changed()) {
+        case 0: cl_log(LOG_INFO, "Configuration unchanged."); break;
+        case 1:
+            auth_changed = true;
+            daemoncfg::request_auth_reread();
+            cl_log(LOG_INFO, "Rereading authentication file.");
+            break;
+        default: break;
+    }
+    ParseTestOpts();
+    if (auth_changed || access(ONLY_FOR_TESTING, F_OK) == 0) {
+        return_to_orig_privs();
+        const pid_t self = getpid();
+        for (int i = 0; procinfo != nullptr && i < procinfo->entry_count && i < MAXPROCS; ++i) {
+            const pid_t pid = procinfo->info[i].pid;
+            if (pid > 0 && pid != self) kill(pid, SIGHUP);
+        }
+        return_to_dropped_privs();
+    }
+}
+
+void hup_in_child() {
+    cl_log(LOG_INFO, "Child rereading authentication file.");
+    daemoncfg::request_auth_reread();
+    daemoncfg::apply_auth_change();
+    ParseTestOpts();
+}
+
+gboolean emergency_timer(gpointer) {
+    hb_emergency_shutdown();
+    return FALSE;
+}
+
+void kill_one(ProcTrack* p, gpointer data) { hb_kill_tracked_process(p, *static_cast<int*>(data)); }
+
+void shutdown_complete() {
+    cl_log(LOG_INFO, "%s: CorvaneHA shutdown complete.", "CoreProcessDied");
+    for (const char* path : {ONLINE_STATUS_XML, ONLINE_STATUS_BAK}) unlink(path);
+    cl_unlock_pidfile(CORVANEHA_PID);
+    cleanexit(0);
+}
+
+}  // namespace
+
+bool hb_signal_set_common(sigset_t* set) {
+    sigset_t local;
+    if (set == nullptr) set = &local;
+    if (CL_SIGEMPTYSET(set) < 0) {
+        cl_perror("hb_signal_set_common(): CL_SIGEMPTYSET()");
+        return false;
+    }
+    // The master's SIGCHLD belongs to the child tracker once it is installed.
+    const bool keep_chld = sigchld_tracked && is_master();
+    const cl_signal_mode_t mode[] = {
+        {SIGHUP, hup_sig, 1},
+        {SIGPIPE, SIG_IGN, 0},
+        {SIGTTOU, SIG_IGN, 0},
+        {SIGTTIN, SIG_IGN, 0},
+        {SIGINT, SIG_IGN, 0},
+        {SIGTERM, term_sig, 1},
+        {SIGALRM, alrm_sig, 1},
+        {SIGUSR1, usr1_sig, 1},
+        {SIGUSR2, usr2_sig, 1},
+        {keep_chld ? 0 : SIGCHLD, SIG_DFL, 0},
+        {0, nullptr, 0},
+    };
+    if (cl_signal_set_handler_mode(mode, set) < 0) {
+        cl_log(LOG_ERR, "hb_signal_set_common(): cl_signal_set_handler_mode()");
+        return false;
+    }
+    if (cl_signal_set_interrupt(SIGINT, 0) < 0) {
+        cl_log(LOG_ERR, "hb_signal_set_common(): cl_signal_set_interrupt()");
+        return false;
+    }
+    if (cl_signal_block(SIG_BLOCK, SIGINT, nullptr) < 0) {
+        cl_log(LOG_ERR, "hb_signal_set_common(): cl_signal_block()");
+        return false;
+    }
+    remember_mask(set);
+    return true;
+}
+
+bool hb_signal_set_master_control_process(sigset_t* set) {
+    sigset_t local;
+    if (set == nullptr) set = &local;
+    if (!hb_signal_set_common(set)) {
+        cl_log(LOG_ERR, "hb_signal_set_master_control_process(): hb_signal_set_common()");
+        return false;
+    }
+    const cl_signal_mode_t mode[] = {
+        {SIGTERM, term_sig, 1},
+        {SIGALRM, alrm_sig, 1},
+        {SIGUSR1, mst_usr1_sig, 1},
+        {SIGUSR2, mst_usr2_sig, 1},
+        {0, nullptr, 0},
+    };
+    if (cl_signal_set_handler_mode(mode, set) < 0) {
+        cl_log(LOG_ERR, "hb_signal_set_master_control_process(): cl_signal_set_handler_mode()");
+        return false;
+    }
+    remember_mask(set);
+    hb_signal_track_children();
+    return true;
+}
+
+void hb_signal_track_children() {
+    if (sigchld_tracked) return;
+    set_sigchld_proctrack(G_PRIORITY_HIGH, DEFAULT_MAXDISPATCHTIME);
+    sigchld_tracked = true;
+}
+
+bool hb_signal_set_write_child(sigset_t* set) {
+    sigset_t local;
+    return set_alarm_interrupts_only(set != nullptr ? set : &local,
+                                     "hb_signal_set_write_child(): hb_signal_set_common()",
+                                     "hb_signal_set_write_child(): cl_signal_set_handler_mode()");
+}
+
+bool hb_signal_set_fifo_child(sigset_t* set) {
+    sigset_t local;
+    return set_alarm_interrupts_only(set != nullptr ? set : &local,
+                                     "hb_signal_set_fifo_child(): hb_signal_set_common()",
+                                     "hb_signal_set_fifo_child(): cl_signal_set_handler_mode()");
+}
+
+bool hb_signal_set_read_child(sigset_t* set) {
+    if (!hb_signal_set_common(set)) {
+        cl_log(LOG_ERR, "hb_signal_set_read_child(): hb_signal_set_common()");
+        return false;
+    }
+    return true;
+}
+
+void hb_signal_process_pending() {
+    while (pending_handlers != 0) {
+        sigset_t saved;
+        const bool masked = handler_mask_set;
+        if (masked && cl_signal_block_set(SIG_BLOCK, &handler_mask, &saved) < 0) {
+            cl_log(LOG_ERR, "hb_signal_process_pending(): cl_signal_block_set(): "
+                            "Could not block signals");
+        }
+        const int handlers = pending_handlers;
+        pending_handlers = 0;
+        if (masked && cl_signal_block_set(SIG_SETMASK, &saved, nullptr) < 0) {
+            cl_log(LOG_ERR, "hb_signal_process_pending(): cl_signal_block_set(): "
+                            "Could not unblock signals");
+        }
+
+        if (handlers & PENDING_TERM) {
+            return_to_orig_privs();
+            cl_make_normaltime();
+            if (daemon_hooks.watchdog_running != nullptr && daemon_hooks.watchdog_running()) {
+                cl_log(LOG_INFO, "Stopping watchdog in corvaneha...");
+                if (daemon_hooks.watchdog_stop != nullptr && daemon_hooks.watchdog_stop()) {
+                    cl_log(LOG_INFO, "Stopped watchdog in corvaneha...");
+                }
+            }
+            if (debug_level > 0) cl_log(LOG_DEBUG, "Process %d processing SIGTERM",
+                                        static_cast<int>(getpid()));
+            if (is_master()) {
+                hb_initiate_shutdown();
+            } else {
+                cleanexit(15);
+            }
+        }
+        if (handlers & PENDING_USR1) set_debug_level(debug_level + 1);
+        if (handlers & PENDING_USR2) set_debug_level(debug_level - 1);
+        if (handlers & PENDING_HUP) {
+            if (is_master()) {
+                hup_in_master();
+            } else {
+                hup_in_child();
+            }
+        }
+        if (handlers & PENDING_ALRM) {
+            cl_log(LOG_INFO, "Unexpected alarm in process %d", static_cast<int>(getpid()));
+        }
+    }
+}
+
+void hb_initiate_shutdown() {
+    if (debug_level > 0) cl_log(LOG_DEBUG, "hb_initiate_shutdown() called.");
+    if (shutdown_in_progress) {
+        if (debug_level > 0) {
+            cl_log(LOG_DEBUG, "hb_initiate_shutdown(): shutdown already in progress");
+        }
+        return;
+    }
+    shutdown_in_progress = 1;
+    if (!startup_complete) {
+        cl_log(LOG_WARNING, "Shutdown delayed until Communication is up.");
+        return;
+    }
+    if (daemon_hooks.send_local_status != nullptr) daemon_hooks.send_local_status();
+    Gmain_timeout_add(600000, emergency_timer, nullptr);
+    if (debug_level > 0) {
+        cl_log(LOG_DEBUG, "EmergencyShutdown will be called after 10 mins when HA NOT shutdowned.");
+    }
+    hb_mcp_final_shutdown();
+}
+
+void hb_mcp_final_shutdown() {
+    if (debug_level > 0) cl_log(LOG_DEBUG, "%s: phase %d", "hb_mcp_final_shutdown", shutdown_phase);
+    DisableProcLogging();
+    cl_signal_set_simple_handler(SIGTERM, SIG_IGN, nullptr);
+    switch (shutdown_phase) {
+        case 0:
+            shutdown_phase = 1;
+            if (daemon_hooks.send_local_status != nullptr) daemon_hooks.send_local_status();
+            if (daemon_hooks.shutdown_last_clent_child != nullptr &&
+                daemon_hooks.shutdown_last_clent_child() == 1) {
+                return;
+            }
+            [[fallthrough]];
+        case 1:
+            shutdown_phase = 2;
+            if (daemon_hooks.send_local_status != nullptr) daemon_hooks.send_local_status();
+            return_to_orig_privs();
+            kill(-getpid(), SIGTERM);
+            hb_kill_core_children(SIGTERM);
+            return_to_dropped_privs();
+            Gmain_timeout_add(30000, emergency_timer, nullptr);
+            // Without children nothing would die to finish the shutdown.
+            if (core_proc_count <= 1) shutdown_complete();
+            return;
+        default:
+            hb_emergency_shutdown();
+            return;
+    }
+}
+
+void hb_emergency_shutdown() {
+    if (daemon_hooks.kernel_panic_enabled != nullptr && daemon_hooks.kernel_panic_enabled()) {
+        hb_initiate_shutdown();
+        if (daemon_hooks.reboot_node != nullptr) daemon_hooks.reboot_node();
+        return;
+    }
+    cl_signal_set_simple_handler(SIGTERM, SIG_IGN, nullptr);
+    cl_log(LOG_CRIT, "Emergency Shutdown: Attempting to kill everything ourselves");
+    return_to_orig_privs();
+    hb_kill_managed_children(SIGTERM);
+    hb_kill_core_children(SIGTERM);
+    sleep(3);
+    kill(-getpid(), SIGTERM);
+    hb_kill_managed_children(SIGKILL);
+    hb_kill_core_children(SIGKILL);
+    sleep(2);
+    unlink(ONLINE_STATUS_XML);
+    unlink(ONLINE_STATUS_BAK);
+    kill(-getpid(), SIGKILL);
+    cleanexit(EXIT_EMERGENCY);
+}
+
+void hb_kill_tracked_process(ProcTrack* p, int sig) {
+    if (p == nullptr) return;
+    const pid_t pid = p->pid;
+    const char* name = p->ops != nullptr && p->ops->proctype != nullptr ? p->ops->proctype(p) : "?";
+    return_to_orig_privs();
+    if (p->isapgrp) {
+        kill(-pid, sig);
+    } else if (pid == getpid()) {
+        return_to_dropped_privs();
+        return;  // never signal ourselves
+    } else {
+        kill(pid, sig);
+    }
+    return_to_dropped_privs();
+    cl_log(LOG_INFO, "killing %s %s %d with signal %d", name,
+           p->isapgrp ? "process group" : "process", static_cast<int>(pid), sig);
+}
+
+void hb_kill_core_children(int sig) { ForEachProc(&CoreProcessTrackOps, kill_one, &sig); }
+
+void hb_kill_managed_children(int sig) {
+    if (daemon_hooks.kill_managed_children != nullptr) daemon_hooks.kill_managed_children(sig);
+}
+
+void CoreProcessDied(ProcTrack* p, int /*status*/, int /*signo*/, int /*exitcode*/,
+                     int /*waslogged*/) {
+    --core_proc_count;
+    const int pid = p != nullptr ? static_cast<int>(p->pid) : 0;
+    if (p != nullptr) p->privatedata = nullptr;
+    if (shutdown_in_progress) {
+        if (debug_level > 0) {
+            cl_log(LOG_DEBUG, "Core process %d exited. %d remaining", pid, core_proc_count);
+        }
+        if (core_proc_count <= 1) shutdown_complete();
+        return;
+    }
+    if (daemon_hooks.kernel_panic_enabled != nullptr && daemon_hooks.kernel_panic_enabled() &&
+        daemon_hooks.kernel_panic_path != nullptr) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "A core process(%d) of CorvaneHA died unexpectedly, and reboot machine to "
+                      "resume it",
+                      pid);
+        daemon_hooks.kernel_panic_path(text);
+        return;
+    }
+    cl_log(LOG_ERR, "Core corvaneha process %d died. shutdown HA now", pid);
+    hb_initiate_shutdown();
+}
+
+}  // namespace cvha
