@@ -19,7 +19,6 @@
 #include "common/glue.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
-#include "common/ping.h"
 #include "common/ravlet_file.h"
 #include "common/shellword.h"
 #include "common/util.h"

@@ -15,7 +15,7 @@
 #include "admin/com_init.h"
 #include "common/glue.h"
 #include "common/paths.h"
-#include "common/ping.h"
+#include "common/ipaddr.h"
 #include "common/ravlet_file.h"
 #include "common/shellword.h"
 #include "common/util.h"

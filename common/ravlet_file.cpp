@@ -10,7 +10,7 @@
 
 #include "common/glue.h"
 #include "common/paths.h"
-#include "common/ping.h"
+#include "common/ipaddr.h"
 #include "common/shellword.h"
 #include "common/util.h"
 
