@@ -32,6 +32,7 @@ for n in n1 n2; do
   tb exec "$n" sh -c '/usr/lib64/corvaneha/ravden </dev/null >/dev/null 2>&1 &'
 done
 ravden_up() { tb exec "$1" /usr/lib64/corvaneha/ravlet -g true "$2" >/dev/null 2>&1; }
+ravden_down() { ! ravden_up "$@"; }
 wait_for 20 ravden_up n1 "$a2" || fail "ravden of n2 does not answer"
 wait_for 20 ravden_up n2 "$a1" || fail "ravden of n1 does not answer"
 
@@ -119,7 +120,7 @@ for n in n1 n2; do ! tb exec "$n" test -e /tmp/pwned || fail "a hostile value ra
 step "with n2's ravden stopped the write fails and n1's file is unchanged"
 cp "$d1/etc/ha.d/haservices.xml" "$d1/etc/ha.d/before.xml"
 tb exec n2 pkill -x ravden
-wait_for 10 eval '! ravden_up n1 "$a2"' || fail "ravden of n2 still answers"
+wait_for 10 ravden_down n1 "$a2" || fail "ravden of n2 still answers"
 expect 255 p n1 enable web 1
 expect 255 p n1 write-service mail
 cmp -s "$d1/etc/ha.d/haservices.xml" "$d1/etc/ha.d/before.xml" || fail "n1's haservices.xml changed"
