@@ -124,6 +124,17 @@ TEST(LocalChecks, InterfacesAndAddressesMatchExactly) {
     EXPECT_EQ(check_ip_on_node("192.0.2.12", ""), 0);
     EXPECT_EQ(check_ip_on_node("192.0.2.1", ""), -1);
     EXPECT_EQ(check_ip_active("192.0.2.12", "", 4), -1);
+
+    ASSERT_EQ(sh("ip -6 addr add 2001:db8:5::12/64 dev nc0 nodad"), 0);
+    EXPECT_EQ(check_ip_active("2001:db8:5::12", "", 6), -1);
+    EXPECT_EQ(check_ip_active("2001:db8:5::99", "", 6), 0);
+    // A free address through the interface: the host route is added and stays.
+    EXPECT_EQ(check_float_ip("2001:db8:6::99", "nc0", 6), 0);
+    EXPECT_EQ(sh("ip -6 route show 2001:db8:6::99 | grep -q 'dev nc0'"), 0);
+    // A device text that is no interface name reaches no command.
+    const std::string d = cvha_test::make_temp_dir();
+    EXPECT_EQ(check_float_ip("2001:db8:6::98", "nc0;touch " + d + "/pwned", 6), 0);
+    EXPECT_FALSE(fs::exists(d + "/pwned"));
     sh("ip link del nc0");
 }
 
