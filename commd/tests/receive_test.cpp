@@ -592,7 +592,19 @@ TEST_F(ReadChannel, OnlyAuthenticMessagesAreProcessed) {
     // The forged 6 never counted: it is missing and asked for.
     EXPECT_EQ(n2->missing_count, 1);
     EXPECT_EQ(n2->missing[0], 6u);
+    EXPECT_TRUE(logged("node [n2] failed authentication")) << cvha_test::log_text();
     EXPECT_EQ(cvha_test::log_text().find("cluster-key"), std::string::npos);
+
+    // A replayed packet (signed, same number) and one of an older generation
+    // are not accepted again.
+    n2->generation = 1;  // as its status messages set it
+    deliveries.clear();
+    send_signed(make("app", "n2", "5", "1", {{"data", "one"}}), false);
+    send_signed(make("app", "n2", "8", "0", {{"data", "old"}}), false);
+    cvha::read_child_dispatch(chans_[1], sysmedia[0]);
+    EXPECT_EQ(classes(), (std::vector<int>{8, 4}));
+    EXPECT_TRUE(logged("should_drop_message: attempted replay attack [n2]? [gen = 0, curgen = 1]"));
+    EXPECT_EQ(n2->highest_seq, 7u);
 
     // A channel that does not belong to a medium is not read.
     comm_medium stray;
