@@ -14,7 +14,6 @@
 
 #include "commd/config.h"
 #include "commd/daemon.h"
-#include "commd/media.h"
 #include "commd/nodes.h"
 #include "commd/retransmit.h"
 #include "commd/testopts.h"
@@ -484,28 +483,6 @@ void process_clustermsg(ha_msg* msg, hb_link* lnk) {
         return;
     }
     process_sequenced(in);
-}
-
-gboolean read_child_dispatch(IPC_Channel* ch, gpointer medium) {
-    const auto* mp = static_cast<const comm_medium*>(medium);
-    int index = -1;
-    for (int i = 0; i < nummedia; ++i) {
-        if (sysmedia[i] == mp) index = i;
-    }
-    if (index < 0 || index >= MAXMEDIA) {
-        cl_log(LOG_ERR, "read child_dispatch: media index is %d", index);
-        return TRUE;
-    }
-    while (ch->ch_status != IPC_DISCONNECT && ch->ops->is_message_pending(ch)) {
-        // Authentication required: a message that fails it is not returned.
-        ha_msg_ptr msg(msgfromIPC(ch, MSG_NEEDAUTH));
-        if (!msg) continue;
-        const char* from = ha_msg_value(msg.get(), F_ORIG);
-        hb_link* lnk = nullptr;
-        if (from != nullptr) lnk = lookup_iface(lookup_node(from), mp->name.c_str());
-        process_clustermsg(msg.get(), lnk);
-    }
-    return ch->ch_status != IPC_DISCONNECT;
 }
 
 }  // namespace cvha

@@ -63,10 +63,6 @@ void register_message_handlers();
 // sends itself (link null). The message stays the caller's.
 void process_clustermsg(ha_msg* msg, hb_link* lnk);
 
-// Main-loop dispatch of a read child's channel (medium: its comm_medium):
-// reads every waiting message with authentication required and processes it.
-gboolean read_child_dispatch(IPC_Channel* ch, gpointer medium);
-
 // The first link of the node whose name equals `iface`, else null.
 hb_link* lookup_iface(node_info* node, const char* iface);
 

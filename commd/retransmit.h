@@ -35,6 +35,10 @@ void init_msg_history();
 // for retransmission; send_cluster_msg calls it for every message with seq.
 void add_msg_history(ha_msg_ptr msg, std::uint64_t seq);
 
+// The same for the send path's hook: takes the message and reads its seq
+// (a message without a readable seq is freed).
+void add2_xmit_hist(ha_msg* msg);
+
 // Asks `node` for its messages first..last; records the request time.
 void request_msg_rexmit(node_info* node, std::uint64_t first, std::uint64_t last);
 

@@ -12,10 +12,12 @@
 #include "commd/auth.h"
 #include "commd/config.h"
 #include "commd/daemon.h"
+#include "commd/hooks.h"
 #include "commd/media.h"
 #include "commd/nodes.h"
 #include "commd/receive.h"
 #include "commd/retransmit.h"
+#include "commd/send.h"
 #include "commd/tests/test_log.h"
 #include "common/ha_msg_ptr.h"
 #include "common/paths.h"
@@ -561,11 +563,13 @@ protected:
         ASSERT_EQ(parse_authfile(), 1);
         install_msg_auth_hooks();
         ASSERT_EQ(ipc_channel_pair(chans_), IPC_OK);
+        cvha::daemon_hooks.process_clustermsg = cvha::process_clustermsg;
     }
     void TearDown() override {
         for (IPC_Channel* ch : chans_) {
             if (ch != nullptr) ch->ops->destroy(ch);
         }
+        cvha::daemon_hooks.process_clustermsg = nullptr;
         Reception::TearDown();
     }
 

@@ -175,6 +175,23 @@ TEST_F(Retransmission, HistoryKeepsTheLastThousand) {
     EXPECT_EQ(sent[0].first, "3ee");
 }
 
+TEST_F(Retransmission, SendPathHandsOverItsMessages) {
+    ha_msg_ptr m = cvha::make_ha_msg();
+    ha_msg_add(m.get(), F_TYPE, "app");
+    ha_msg_add(m.get(), F_ORIG, "n1");
+    ha_msg_add(m.get(), F_SEQ, "3f");
+    cvha::add2_xmit_hist(m.release());
+    ha_msg_ptr noseq = cvha::make_ha_msg();
+    ha_msg_add(noseq.get(), F_TYPE, "NS_x");
+    cvha::add2_xmit_hist(noseq.release());  // freed, not kept
+    EXPECT_EQ(cvha::msghist_newest_seq(), 0x3fu);
+    request("63", "63");
+    EXPECT_EQ(sent.size(), 1u);  // the newest slot is never searched
+    sent_history(0x40, 0x40);
+    request("63", "63");
+    EXPECT_EQ(packets, std::vector<std::string>{"3f"});
+}
+
 TEST_F(Retransmission, WrapOfTheRingKeepsTheNewestMessage) {
     sent_history(1, 1001);  // the newest sits in slot 0
     request("1000", "1000");
