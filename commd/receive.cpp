@@ -57,7 +57,10 @@ bool parse_hex(const char* text, std::uint64_t* out) {
     return true;
 }
 
+// A client-status notice that missing packets of its origin precede is held
+// back here, so that no client sees it before the messages sent ahead of it.
 void deliver(ha_msg* msg, int msgclass, const char* iface) {
+    if (msgclass == DELIVER_ACCEPTED && hold_client_status_msg(msg)) return;
     if (receive_hooks.deliver != nullptr) receive_hooks.deliver(msg, msgclass, iface);
 }
 

@@ -77,9 +77,10 @@ void reset_node_tracking(node_info* node);
 void add_missing_seq(node_info* node, std::uint64_t seq);
 bool remove_missing_seq(node_info* node, std::uint64_t seq);
 
-// Client side of the hold-back: an "hbapi-clstat" message whose origin still
-// misses packets below its seq is kept (one copy per message) on the origin's
-// held_clstat instead of being handed to a client; true when held.
+// Hold-back: an "hbapi-clstat" message whose origin still misses packets
+// below its seq is kept (one copy per message) on the origin's held_clstat
+// instead of being handed to a client; true when held. Reception applies it
+// to every class-1 delivery; the client side may call it again harmlessly.
 bool hold_client_status_msg(const ha_msg* msg);
 
 // Releases held client-status messages that no missing packet precedes any

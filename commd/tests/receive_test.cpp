@@ -51,9 +51,7 @@ std::string field(const ha_msg* m, const char* name) {
     return v != nullptr ? v : "";
 }
 
-// Stands in for the client side: a client-status notice may be held back.
 void record_delivery(ha_msg* m, int cls, const char* iface) {
-    if (cls == cvha::DELIVER_ACCEPTED && cvha::hold_client_status_msg(m)) return;
     deliveries.push_back({cls, field(m, F_TYPE), field(m, F_SEQ), iface});
 }
 
