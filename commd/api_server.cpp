@@ -114,6 +114,9 @@ void send_client_status(const api_client* client, const char* st, const char* in
         cl_log(LOG_ERR, "api_send_client_status: cannot add fields");
         return;
     }
+    if (strcmp(st, LEAVESTATUS) == 0 && client->channel != nullptr) {
+        client->channel->ops->resume_io(client->channel);  // notices a peer that is gone
+    }
     if (strcmp(st, LEAVESTATUS) == 0 && client->channel != nullptr && IPC_ISWCONN(client->channel)) {
         msg2ipcchan(m.get(), client->channel);
     }
@@ -135,7 +138,6 @@ void api_remove_client_int(gpointer data) {
     }
     std::unique_ptr<api_client> owned = std::move(*it);
     client_list.erase(it);
-    owned->channel = nullptr;  // cluster-glue destroys it with the source
     if (owned->pid != 0) {
         send_client_status(owned.get(), LEAVESTATUS, owned->has_reason ? owned->removereason.c_str() : "?");
     }
