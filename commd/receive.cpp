@@ -102,10 +102,12 @@ bool receive_loss(const node_info* fromnode) {
     const std::string& list = TestOpts->allow_nodes;
     const std::string& name = fromnode->nodename;
     for (size_t pos = list.find(name); pos != std::string::npos; pos = list.find(name, pos + 1)) {
-        bool starts = pos == 0 || list[pos - 1] == ';' || list[pos - 1] == ' ';
-        if (!starts) continue;
+        const size_t end = pos + name.size();
+        const bool starts = pos == 0 || list[pos - 1] == ';' || list[pos - 1] == ' ';
+        const bool whole = end == list.size() || list[end] == ';' || list[end] == ' ';
+        if (!starts || !whole) continue;  // part of a longer name
         // The first whole entry decides.
-        return !(pos + name.size() < list.size() && list[pos + name.size()] == ';');
+        return !(end < list.size() && list[end] == ';');
     }
     return true;
 }

@@ -18,6 +18,7 @@
 #include "commd/receive.h"
 #include "commd/retransmit.h"
 #include "commd/send.h"
+#include "commd/testopts.h"
 #include "commd/tests/test_log.h"
 #include "common/ha_msg_ptr.h"
 #include "common/paths.h"
@@ -542,6 +543,35 @@ TEST_F(Reception, HandlerTable) {
     from_n2("snmp_kp_trap", 0x24);
     EXPECT_EQ(classes(), std::vector<int>{1});
     EXPECT_TRUE(logged("HBDoMsg_T_SNMP_TRAP: receive other node's kernel panic trap msg, and then send it to orc"));
+}
+
+TEST_F(Reception, ReceiveLossTestOption) {
+    test_opts opts;
+    opts.enable_rcv_pkt_loss = 1;
+    opts.rcv_loss_prob = 1.0f;  // every draw is a loss
+    TestOpts = &opts;
+    struct loss_case {
+        const char* allow;
+        bool kept;
+    };
+    unsigned long seq = 1;
+    for (const loss_case& c : {loss_case{"", false}, loss_case{"n2;", true}, loss_case{"n3;n2;", true},
+                               loss_case{"n20;n2", false}, loss_case{"n2x;", false},
+                               loss_case{"n20;n2;", true}}) {
+        SCOPED_TRACE(c.allow);
+        opts.allow_nodes = c.allow;
+        deliveries.clear();
+        from_n2("app", seq);
+        EXPECT_EQ(deliveries.size(), c.kept ? 1u : 0u);
+        if (c.kept) ++seq;
+    }
+    // The local node's own messages are never dropped.
+    opts.allow_nodes.clear();
+    deliveries.clear();
+    ha_msg_ptr own = make("app", "n1", "1");
+    cvha::process_clustermsg(own.get(), nullptr);
+    EXPECT_EQ(deliveries.size(), 1u);
+    TestOpts = nullptr;
 }
 
 TEST_F(Reception, BeforeCommunicationIsUpUnhandledMessagesAreNotDelivered) {
