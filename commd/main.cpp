@@ -30,6 +30,11 @@ int main(int argc, char** argv) {
     cvha::rexmit_hooks.send_to_media = [](const void* pkt, int len) {
         cvha::hb_new_ipcmsg(pkt, static_cast<std::size_t>(len));
     };
+    // Requests for numbers that stay missing go out on every liveness check;
+    // until the liveness unit owns that hook, the check is only this.
+    if (cvha::daemon_hooks.check_liveness == nullptr) {
+        cvha::daemon_hooks.check_liveness = cvha::request_missing_rexmits;
+    }
     api_send_cluster_msg = [](cvha::ha_msg_ptr msg, msg_origin origin) {
         return cvha::send_cluster_msg(msg.release(), origin);
     };
