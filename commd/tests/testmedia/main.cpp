@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "commd/api_server.h"
 #include "commd/daemon.h"
 #include "commd/hooks.h"
 #include "commd/media.h"
@@ -48,6 +49,15 @@ int log_cluster_msg(struct ha_msg* msg) {
     return 1;
 }
 
+// Stands in for the send path of the client API: logs each message.
+int log_api_msg(cvha::ha_msg_ptr msg, msg_origin origin) {
+    const char* type = ha_msg_value(msg.get(), F_TYPE);
+    const char* info = ha_msg_value(msg.get(), F_COMMENT);
+    cl_log(LOG_INFO, "test medium: cluster message [%s] from the %s [%s]", type ? type : "(none)",
+           origin == msg_origin::client ? "client" : "daemon", info ? info : "");
+    return HA_OK;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,5 +65,7 @@ int main(int argc, char** argv) {
     cvha::daemon_hooks.write_child = idle_child;
     cvha::daemon_hooks.read_child = idle_child;
     cvha::daemon_hooks.send_cluster_msg = log_cluster_msg;
+    api_install_hooks();
+    api_send_cluster_msg = log_api_msg;
     return cvha::corvaneha_main(argc, argv);
 }

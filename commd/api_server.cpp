@@ -1,0 +1,828 @@
+// The local client API of corvaneha: one record per connection, sign-on
+// with the peer-credential and apiauth checks, the request handlers, a
+// client's cluster messages, delivery to local clients and client status.
+#include "commd/api_server.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "commd/config.h"
+#include "commd/daemon.h"
+#include "commd/hooks.h"
+#include "commd/nodes.h"
+#include "commd/params.h"
+#include "common/hb_api_proto.h"
+
+int (*api_send_cluster_msg)(cvha::ha_msg_ptr msg, msg_origin origin) = nullptr;
+
+namespace {
+
+using cvha::ha_msg_ptr;
+
+constexpr std::size_t MAXCLIENTNAMELEN = 31;
+
+struct api_client {
+    std::string name;
+    long pid = 0;                 // 0 until signed on
+    long uid = -1;
+    long gid = -1;
+    int casual = 0;
+    int in_dispatch = 0;
+    std::string removereason;     // once set the client is removed
+    bool has_reason = false;
+    IPC_Channel* channel = nullptr;
+    GCHSource* source = nullptr;
+    int signal = 0;
+    int filter = KEEPIT;
+
+    void set_reason(const char* r) {
+        removereason = r;
+        has_reason = true;
+    }
+};
+
+std::list<std::unique_ptr<api_client>> client_list;  // newest first
+int total_client_count = 0;
+int debug_client_count = 0;
+int consecutive_failures = 0;  // empty reads in a row, shared by all clients
+
+bool process_gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0) < 0 && errno == ESRCH; }
+
+bool process_exists(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+int send_cluster(ha_msg_ptr msg, msg_origin origin) {
+    if (api_send_cluster_msg != nullptr) return api_send_cluster_msg(std::move(msg), origin);
+    if (origin == msg_origin::daemon && cvha::daemon_hooks.send_cluster_msg != nullptr) {
+        return cvha::daemon_hooks.send_cluster_msg(msg.release());
+    }
+    return HA_FAIL;
+}
+
+api_client* find_client(const char* name, const char* pidtext) {
+    long pid = -1;
+    if (pidtext != nullptr) {
+        char* end = nullptr;
+        pid = strtol(pidtext, &end, 10);
+        if (end == pidtext) pid = -1;
+    }
+    for (auto& c : client_list) {
+        if (c->pid == 0) continue;  // not signed on
+        if (pidtext != nullptr && c->pid == pid) return c.get();
+        if (name != nullptr && c->name == name) return c.get();
+    }
+    return nullptr;
+}
+
+api_client* find_by_pid(long pid) {
+    for (auto& c : client_list)
+        if (c->pid != 0 && c->pid == pid) return c.get();
+    return nullptr;
+}
+
+void api_send_to_client(api_client* client, ha_msg* msg) {
+    if (msg2ipcchan(msg, client->channel) != HA_OK) {
+        if (!client->has_reason) {
+            client->set_reason(client->channel->failreason[0] != '\0' ? client->channel->failreason
+                                                                      : "sendfail");
+        }
+    }
+    if (client->pid > 0 && kill(static_cast<pid_t>(client->pid), client->signal) < 0 && errno == ESRCH) {
+        if (!client->has_reason) client->set_reason("died");
+    }
+}
+
+void send_client_status(const api_client* client, const char* st, const char* info) {
+    if (client->casual) return;
+    ha_msg_ptr m = cvha::make_ha_msg();
+    if (!m) {
+        cl_log(LOG_ERR, "api_send_client_status: out of memory/1");
+        return;
+    }
+    if (ha_msg_add(m.get(), F_TYPE, T_APICLISTAT) != HA_OK || ha_msg_add(m.get(), F_STATUS, st) != HA_OK ||
+        ha_msg_add(m.get(), F_FROMID, client->name.c_str()) != HA_OK ||
+        ha_msg_add(m.get(), F_TOID, client->name.c_str()) != HA_OK ||
+        ha_msg_add(m.get(), F_ORIG, localnodename.c_str()) != HA_OK ||
+        (info != nullptr && ha_msg_add(m.get(), F_COMMENT, info) != HA_OK)) {
+        cl_log(LOG_ERR, "api_send_client_status: cannot add fields");
+        return;
+    }
+    if (strcmp(st, LEAVESTATUS) == 0 && client->channel != nullptr) {
+        client->channel->ops->resume_io(client->channel);  // notices a peer that is gone
+    }
+    if (strcmp(st, LEAVESTATUS) == 0 && client->channel != nullptr && IPC_ISWCONN(client->channel)) {
+        msg2ipcchan(m.get(), client->channel);
+    }
+    if (send_cluster(std::move(m), msg_origin::daemon) != HA_OK) {
+        cl_log(LOG_ERR, "api_send_client_status: cannot send message to cluster");
+    }
+}
+
+// The source of a client went away: forget the client.
+void api_remove_client_int(gpointer data) {
+    auto* client = static_cast<api_client*>(data);
+    --total_client_count;
+    if ((client->filter & DEBUGTREATMENTS) != 0) --debug_client_count;
+    auto it = client_list.begin();
+    while (it != client_list.end() && it->get() != client) ++it;
+    if (it == client_list.end()) {
+        cl_log(LOG_ERR, "api_remove_client_int: could not find pid [%ld]", client->pid);
+        return;
+    }
+    std::unique_ptr<api_client> owned = std::move(*it);
+    client_list.erase(it);
+    if (owned->pid != 0) {
+        send_client_status(owned.get(), LEAVESTATUS, owned->has_reason ? owned->removereason.c_str() : "?");
+    }
+}
+
+// ---- requests -----------------------------------------------------------
+
+enum api_ret { I_API_RET, I_API_IGN, I_API_BADREQ };
+
+using api_handler = api_ret (*)(const ha_msg* msg, ha_msg* resp, api_client* client, const char** failreason);
+
+api_ret api_signoff(const ha_msg*, ha_msg*, api_client* client, const char**) {
+    client->set_reason("signoff");
+    return I_API_IGN;
+}
+
+api_ret api_setfilter(const ha_msg* msg, ha_msg*, api_client* client, const char** failreason) {
+    const char* fmask = ha_msg_value(msg, F_FILTERMASK);
+    unsigned long mask = 0;
+    if (fmask == nullptr || sscanf(fmask, "%lx", &mask) != 1 || (mask & ALLTREATMENTS) == 0) {
+        *failreason = "EINVAL";
+        return I_API_BADREQ;
+    }
+    if ((mask & DEBUGTREATMENTS) != 0 && client->uid != 0 && client->uid != static_cast<long>(geteuid())) {
+        *failreason = "EPERM";
+        return I_API_BADREQ;
+    }
+    if ((client->filter & DEBUGTREATMENTS) != 0) --debug_client_count;
+    client->filter = static_cast<int>(mask);
+    if ((client->filter & DEBUGTREATMENTS) != 0) ++debug_client_count;
+    return I_API_RET;
+}
+
+api_ret api_setsignal(const ha_msg* msg, ha_msg*, api_client* client, const char** failreason) {
+    const char* text = ha_msg_value(msg, F_SIGNAL);
+    char* end = nullptr;
+    if (text == nullptr) return I_API_BADREQ;
+    const long sig = strtol(text, &end, 10);
+    if (end == text || *end != '\0') return I_API_BADREQ;
+    if (sig < 0 || sig == SIGKILL || sig == SIGSTOP || sig > 31) {
+        *failreason = "EINVAL";
+        return I_API_BADREQ;
+    }
+    client->signal = static_cast<int>(sig);
+    return I_API_RET;
+}
+
+// Sends `resp` with the extra fields and result.
+void send_part(api_client* client, const ha_msg* resp, const char* field, const char* value, const char* result) {
+    ha_msg_ptr m(ha_msg_copy(resp));
+    if (!m || ha_msg_add(m.get(), field, value) != HA_OK || ha_msg_add(m.get(), F_APIRESULT, result) != HA_OK) {
+        cl_log(LOG_ERR, "api_process_request: cannot add field/%s", field);
+        return;
+    }
+    api_send_to_client(client, m.get());
+}
+
+api_ret api_nodelist(const ha_msg*, ha_msg* resp, api_client* client, const char**) {
+    const int n = config != nullptr ? config->nodecount : 0;
+    for (int i = 0; i < n; ++i) {
+        send_part(client, resp, F_NODE, config->nodes[static_cast<std::size_t>(i)].nodename.c_str(),
+                  i == n - 1 ? API_OK : API_MORE);
+    }
+    return I_API_IGN;
+}
+
+node_info* node_of(const ha_msg* msg) {
+    const char* name = ha_msg_value(msg, F_NODE);
+    return name != nullptr ? cvha::lookup_node(name) : nullptr;
+}
+
+api_ret api_nodestatus(const ha_msg* msg, ha_msg* resp, api_client*, const char** failreason) {
+    node_info* node = node_of(msg);
+    if (node == nullptr) {
+        *failreason = "EINVAL";
+        return I_API_BADREQ;
+    }
+    if (ha_msg_add(resp, F_STATUS, node->status.c_str()) != HA_OK) {
+        cl_log(LOG_ERR, "api_nodestatus: cannot add field");
+        return I_API_IGN;
+    }
+    return I_API_RET;
+}
+
+api_ret api_nodetype(const ha_msg* msg, ha_msg* resp, api_client*, const char** failreason) {
+    node_info* node = node_of(msg);
+    if (node == nullptr) {
+        *failreason = "EINVAL";
+        return I_API_BADREQ;
+    }
+    const char* type = node->nodetype == NORMALNODE_I ? "normal" : node->nodetype == PINGNODE_I ? "ping" : "unknown";
+    if (ha_msg_add(resp, F_NODETYPE, type) != HA_OK) {
+        cl_log(LOG_ERR, "api_nodetype: cannot add field");
+        return I_API_IGN;
+    }
+    return I_API_RET;
+}
+
+const hb_link* find_link(const node_info* node, const char* ifname) {
+    for (int i = 0; i < node->link_count; ++i)
+        if (node->links[static_cast<std::size_t>(i)].name == ifname) return &node->links[static_cast<std::size_t>(i)];
+    return nullptr;
+}
+
+api_ret api_ifstatus(const ha_msg* msg, ha_msg* resp, api_client*, const char** failreason) {
+    node_info* node = node_of(msg);
+    const char* ifname = ha_msg_value(msg, F_IFNAME);
+    const hb_link* link = node != nullptr && ifname != nullptr ? find_link(node, ifname) : nullptr;
+    if (link == nullptr) {
+        *failreason = "EINVAL";
+        return I_API_BADREQ;
+    }
+    if (ha_msg_add(resp, F_STATUS, link->status.c_str()) != HA_OK) {
+        cl_log(LOG_ERR, "api_ifstatus: cannot add field");
+        return I_API_IGN;
+    }
+    return I_API_RET;
+}
+
+api_ret api_iflist(const ha_msg* msg, ha_msg* resp, api_client* client, const char** failreason) {
+    node_info* node = node_of(msg);
+    if (node == nullptr) {
+        *failreason = "EINVAL";
+        return I_API_BADREQ;
+    }
+    if (node->nodetype == PINGNODE_I) {
+        const hb_link* link = find_link(node, node->nodename.c_str());
+        if (link == nullptr) {
+            *failreason = "UhOh";
+            return I_API_BADREQ;
+        }
+        send_part(client, resp, F_IFNAME, link->name.c_str(), API_OK);
+        return I_API_IGN;
+    }
+    if (node->link_count == 0) {
+        *failreason = "UhOh";
+        return I_API_BADREQ;
+    }
+    for (int i = 0; i < node->link_count; ++i) {
+        send_part(client, resp, F_IFNAME, node->links[static_cast<std::size_t>(i)].name.c_str(),
+                  i == node->link_count - 1 ? API_OK : API_MORE);
+    }
+    return I_API_IGN;
+}
+
+api_ret api_clientstatus(const ha_msg* msg, ha_msg* resp, api_client*, const char** failreason) {
+    if (ha_msg_add(resp, F_SUBTYPE, T_RCSTATUS) != HA_OK) {
+        *failreason = "ENOMEM";
+        return I_API_BADREQ;
+    }
+    const char* cn = ha_msg_value(msg, F_CLIENTNAME);
+    const char* fromid = ha_msg_value(msg, F_FROMID);
+    node_info* node = node_of(msg);
+    if (cn == nullptr || fromid == nullptr || node == nullptr) {
+        *failreason = "EINVAL";
+        return I_API_BADREQ;
+    }
+    const char* cs = "offline";
+    if (node->nodename == localnodename) {
+        cs = api_client_online(cn) ? "online" : "offline";
+    } else if (node->status == ACTIVESTATUS) {
+        ha_msg_ptr q = cvha::make_ha_msg();
+        if (!q || ha_msg_add(q.get(), F_TYPE, T_QCSTATUS) != HA_OK ||
+            ha_msg_add(q.get(), F_TO, node->nodename.c_str()) != HA_OK ||
+            ha_msg_add(q.get(), F_CLIENTNAME, cn) != HA_OK || ha_msg_add(q.get(), F_FROMID, fromid) != HA_OK) {
+            *failreason = "ENOMEM";
+            return I_API_BADREQ;
+        }
+        if (send_cluster(std::move(q), msg_origin::daemon) != HA_OK) {
+            *failreason = "ECOMM";
+            return I_API_BADREQ;
+        }
+        return I_API_IGN;
+    }
+    if (ha_msg_add(resp, F_CLIENTSTATUS, cs) != HA_OK) {
+        *failreason = "ENOMEM";
+        return I_API_BADREQ;
+    }
+    return I_API_RET;
+}
+
+api_ret api_getparm(const ha_msg* msg, ha_msg* resp, api_client*, const char** failreason) {
+    const char* pname = ha_msg_value(msg, F_PNAME);
+    if (pname == nullptr) {
+        *failreason = "EINVAL";
+        return I_API_BADREQ;
+    }
+    if (const auto value = GetParameterValue(pname)) {
+        if (ha_msg_add(resp, F_PVALUE, value->c_str()) != HA_OK) {
+            cl_log(LOG_ERR, "api_getparm: cannot add field");
+            return I_API_IGN;
+        }
+    }
+    return I_API_RET;
+}
+
+struct api_query_handler {
+    const char* queryname;
+    api_handler handler;
+};
+
+const api_query_handler query_handler_list[] = {
+    {API_SIGNOFF, api_signoff},       {API_SETFILTER, api_setfilter},
+    {API_SETSIGNAL, api_setsignal},   {API_NODELIST, api_nodelist},
+    {API_NODESTATUS, api_nodestatus}, {API_NODETYPE, api_nodetype},
+    {API_IFSTATUS, api_ifstatus},     {API_IFLIST, api_iflist},
+    {API_CLIENTSTATUS, api_clientstatus}, {API_GETPARM, api_getparm},
+};
+
+void log_message(int level, const ha_msg* msg) { cl_log_message(level, msg); }
+
+void api_process_request(api_client* client, ha_msg* msg) {
+    const char* reqtype = ha_msg_value(msg, F_APIREQ);
+    const char* fromid = ha_msg_value(msg, F_FROMID);
+    const char* pidtext = ha_msg_value(msg, F_PID);
+    if (reqtype == nullptr || (fromid == nullptr && pidtext == nullptr)) {
+        cl_log(LOG_ERR, "api_process_request: no fromid/pid/reqtype in message.");
+        return;
+    }
+    ha_msg_ptr resp = cvha::make_ha_msg();
+    if (!resp) {
+        cl_log(LOG_ERR, "api_process_request: out of memory/1");
+        return;
+    }
+    if (ha_msg_add(resp.get(), F_TYPE, T_APIRESP) != HA_OK) {
+        cl_log(LOG_ERR, "api_process_request: cannot add field/2");
+        return;
+    }
+    if (ha_msg_add(resp.get(), F_APIREQ, reqtype) != HA_OK) {
+        cl_log(LOG_ERR, "api_process_request: cannot add field/3");
+        return;
+    }
+    api_client* c = find_client(fromid, pidtext);
+    if (c == nullptr) {
+        cl_log(LOG_ERR, "api_process_request: msg from non-client");
+        return;
+    }
+    if (c != client) {
+        cl_log(LOG_ERR, "Client mismatch! (impersonation?)");
+        cl_log(LOG_INFO, "pids (%ld vs %ld), Client IDs (%s vs %s)", c->pid, client->pid, c->name.c_str(),
+               client->name.c_str());
+        return;
+    }
+    const char* failreason = nullptr;
+    api_ret ret = I_API_BADREQ;
+    bool found = false;
+    for (const auto& q : query_handler_list) {
+        if (strcmp(q.queryname, reqtype) == 0) {
+            ret = q.handler(msg, resp.get(), client, &failreason);
+            found = true;
+            break;
+        }
+    }
+    if (!found) cl_log(LOG_ERR, "Unknown API request");
+    switch (ret) {
+    case I_API_IGN:
+        return;
+    case I_API_RET:
+        if (ha_msg_add(resp.get(), F_APIRESULT, API_OK) != HA_OK) {
+            cl_log(LOG_ERR, "api_process_request: cannot add field/8.1");
+            return;
+        }
+        break;
+    case I_API_BADREQ:
+        cl_log(LOG_ERR, "api_process_request: bad request [%s]", reqtype);
+        log_message(LOG_ERR, msg);
+        if (ha_msg_add(resp.get(), F_APIRESULT, API_BADREQ) != HA_OK) {
+            cl_log(LOG_ERR, "api_process_request: cannot add field/11");
+            return;
+        }
+        if (failreason != nullptr && ha_msg_add(resp.get(), F_COMMENT, failreason) != HA_OK) {
+            cl_log(LOG_ERR, "api_process_request: cannot add failreason");
+        }
+        break;
+    }
+    api_send_to_client(client, resp.get());
+}
+
+// A signed-on client's cluster message.
+void api_process_general(api_client* client, ha_msg_ptr msg) {
+    const char* type = ha_msg_value(msg.get(), F_TYPE);
+    if (type == nullptr) {
+        cl_log(LOG_ERR, "api_process_request: bad message type");
+        return;
+    }
+    if (client->casual) {
+        cl_log(LOG_DEBUG, "api_process_request: general message from casual client!");
+        client->set_reason("badclient");
+        return;
+    }
+    // Types with the "NS_" prefix are the daemons' own (status, retransmission)
+    // and skip the sequence checks on every node: never a client's.
+    if (strncmp(type, NOSEQ_PREFIX, strlen(NOSEQ_PREFIX)) == 0) {
+        cl_log(LOG_WARNING, "api_process_request: client [%s] may not send [%s]", client->name.c_str(), type);
+        client->set_reason("badclient");
+        return;
+    }
+    if (ha_msg_mod(msg.get(), F_FROMID, client->name.c_str()) != HA_OK) {
+        cl_log(LOG_ERR, "api_process_request: cannot add F_FROMID field");
+        return;
+    }
+    if (ha_msg_mod(msg.get(), F_TOID, client->name.c_str()) != HA_OK) {
+        cl_log(LOG_ERR, "api_process_request: cannot add F_TOID field");
+        return;
+    }
+    if (send_cluster(std::move(msg), msg_origin::client) != HA_OK) {
+        cl_log(LOG_ERR, "api_process_request: cannot forward message to cluster");
+    }
+}
+
+// Checks the channel's peer against an authorisation set.
+bool peer_matches(IPC_Channel* ch, IPC_Auth* auth) { return ch->ops->verify_auth(ch, auth) == IPC_OK; }
+
+struct auth_holder {
+    IPC_Auth* a;
+    ~auth_holder() {
+        if (a != nullptr) ipc_destroy_auth(a);
+    }
+};
+
+// The sign-on checks; the reason of a refusal, or null.
+const char* api_add_client(api_client* client, ha_msg* msg) {
+    const char* fromid = ha_msg_value(msg, F_FROMID);
+    const char* pidtext = ha_msg_value(msg, F_PID);
+    long pid = 0;
+    if (pidtext != nullptr) {
+        char* end = nullptr;
+        pid = strtol(pidtext, &end, 10);
+        if (end == pidtext) pid = 0;
+    }
+    if (pid <= 0 || !process_exists(pid)) {
+        cl_log(LOG_WARNING, "api_add_client: bad pid [%ld]", pid);
+        return "bad pid";
+    }
+    if (fromid != nullptr && find_client(fromid, nullptr) != nullptr) {
+        cl_log(LOG_WARNING, "duplicate client add request [%s] [%s]", fromid, pidtext);
+        return "duplicate add request";
+    }
+    std::string name;
+    int casual = 0;
+    if (fromid != nullptr) {
+        name = std::string(fromid).substr(0, MAXCLIENTNAMELEN);
+        casual = atol(fromid) == pid ? 1 : 0;
+    } else {
+        name = std::to_string(pid);
+        casual = 1;
+    }
+    if (client->channel->ops->set_recv_qlen != nullptr) client->channel->ops->set_recv_qlen(client->channel, 0);
+
+    const char* uidtext = ha_msg_value(msg, F_UID);
+    const char* gidtext = ha_msg_value(msg, F_GID);
+    long uid = -1;
+    long gid = -1;
+    char* end = nullptr;
+    bool ok = uidtext != nullptr && gidtext != nullptr;
+    if (ok) {
+        uid = strtol(uidtext, &end, 10);
+        ok = end != uidtext && *end == '\0';
+    }
+    if (ok) {
+        gid = strtol(gidtext, &end, 10);
+        ok = end != gidtext && *end == '\0';
+    }
+    if (!ok) {
+        log_message(LOG_ERR, msg);
+        cl_log(LOG_ERR, "Client user/group id is incorrect [%s] => %ld [%s] => %ld",
+               uidtext != nullptr ? uidtext : "<null>", uid, gidtext != nullptr ? gidtext : "<null>", gid);
+        return "invalid id info";
+    }
+    // The peer's credentials must show exactly the claimed ids; a check that
+    // cannot be made refuses.
+    uid_t u = static_cast<uid_t>(uid);
+    gid_t g = static_cast<gid_t>(gid);
+    auth_holder uid_only{ipc_set_auth(&u, nullptr, 1, 0)};
+    auth_holder gid_only{ipc_set_auth(nullptr, &g, 0, 1)};
+    if (uid_only.a == nullptr || gid_only.a == nullptr || !peer_matches(client->channel, uid_only.a) ||
+        !peer_matches(client->channel, gid_only.a)) {
+        return "incorrect/false credentials";
+    }
+
+    const char* reason = nullptr;
+    IPC_Auth* auth = nullptr;
+    if (casual) {
+        auto it = APIAuthorization.find("anon");
+        if (it == APIAuthorization.end()) {
+            cl_log(LOG_WARNING, "NO auth found for anonymous");
+            reason = "no anon client auth";
+        } else {
+            auth = it->second.get();
+        }
+    } else {
+        auto it = APIAuthorization.find(name);
+        if (it == APIAuthorization.end()) it = APIAuthorization.find("default");
+        if (it == APIAuthorization.end()) {
+            reason = "no default client auth";
+        } else {
+            auth = it->second.get();
+        }
+    }
+    if (reason == nullptr && !peer_matches(client->channel, auth)) reason = "client failed authorization";
+    if (reason == nullptr && client->channel->farside_pid > 0 && client->channel->farside_pid != pid) {
+        cl_log(LOG_INFO, "PID mismatch: %ld vs farside_pid: %d", pid, client->channel->farside_pid);
+        reason = "pid mismatch";
+    }
+    if (reason != nullptr) {
+        cl_log(LOG_WARNING, "Client [%s] pid %ld failed authorization [%s]", name.c_str(), pid, reason);
+        return reason;
+    }
+    client->name = name;
+    client->casual = casual;
+    client->uid = uid;
+    client->gid = gid;
+    client->pid = pid;
+    return nullptr;
+}
+
+void api_process_registration_msg(api_client* client, ha_msg* msg) {
+    const char* type = ha_msg_value(msg, F_TYPE);
+    const char* reqtype = ha_msg_value(msg, F_APIREQ);
+    if (type == nullptr || reqtype == nullptr || strcmp(type, T_APIREQ) != 0 || strcmp(reqtype, API_SIGNON) != 0) {
+        cl_log(LOG_ERR, "api_process_registration_msg: bad message");
+        log_message(LOG_ERR, msg);
+        return;
+    }
+    const char* fromid = ha_msg_value(msg, F_FROMID);
+    if (fromid == nullptr && ha_msg_value(msg, F_PID) == nullptr) {
+        cl_log(LOG_ERR, "api_process_registration_msg: no fromid in msg");
+        return;
+    }
+    ha_msg_ptr resp = cvha::make_ha_msg();
+    if (!resp) {
+        cl_log(LOG_ERR, "api_process_registration_msg: out of memory/1");
+        return;
+    }
+    if (ha_msg_add(resp.get(), F_TYPE, T_APIRESP) != HA_OK) {
+        cl_log(LOG_ERR, "api_process_registration_msg: cannot add field/2");
+        return;
+    }
+    if (ha_msg_add(resp.get(), F_APIREQ, reqtype) != HA_OK) {
+        cl_log(LOG_ERR, "api_process_registration_msg: cannot add field/3");
+        return;
+    }
+    if (const char* reason = api_add_client(client, msg)) {
+        cl_log(LOG_ERR, "api_process_registration_msg: cannot add client(%s)",
+               fromid != nullptr ? fromid : "(nullfromid)");
+        client->set_reason(reason);
+        return;
+    }
+    send_client_status(client, JOINSTATUS, API_SIGNON);
+    char dt[32];
+    char ka[32];
+    snprintf(dt, sizeof dt, "%lx", config != nullptr ? config->deadtime_ms : 0L);
+    snprintf(ka, sizeof ka, "%lx", config != nullptr ? config->keepalive_ms : 0L);
+    const std::string fac = std::to_string(config != nullptr && config->log_facility > 0 ? config->log_facility : -1);
+    if (ha_msg_add(resp.get(), F_APIRESULT, API_OK) != HA_OK || ha_msg_add(resp.get(), F_DEADTIME, dt) != HA_OK ||
+        ha_msg_add(resp.get(), F_KEEPALIVE, ka) != HA_OK ||
+        ha_msg_add(resp.get(), F_NODE, localnodename.c_str()) != HA_OK ||
+        ha_msg_add(resp.get(), F_LOGFACILITY, fac.c_str()) != HA_OK) {
+        cl_log(LOG_ERR, "api_process_registration_msg: cannot add field/4");
+        return;
+    }
+    api_send_to_client(client, resp.get());
+}
+
+void ProcessAnAPIRequest(api_client* client) {
+    IPC_Channel* ch = client->channel;
+    if (!ch->ops->is_message_pending(ch) || !IPC_ISRCONN(ch)) {
+        if (!IPC_ISRCONN(ch) && !ch->ops->is_message_pending(ch)) {
+            if (!client->has_reason) client->set_reason("EOF");
+            return;
+        }
+        if (!ch->ops->is_message_pending(ch)) {
+            if (process_gone(client->pid) && !client->has_reason) client->set_reason("died");
+            return;
+        }
+    }
+    ha_msg_ptr msg(msgfromIPC_noauth(ch));
+    if (!msg) {
+        if (IPC_ISRCONN(ch)) {
+            cl_log(LOG_DEBUG, "No message from pid %ld", client->pid);
+            if (++consecutive_failures > 9) {
+                cl_log(LOG_WARNING, "Removing client pid %ld", client->pid);
+                client->set_reason("noinput");
+            }
+        } else if (!client->has_reason) {
+            client->set_reason("EOF");
+        }
+        return;
+    }
+    consecutive_failures = 0;
+    api_corvaneha_monitor(msg.get(), APICALL, "<api>");
+    if (client->pid == 0) {
+        api_process_registration_msg(client, msg.get());
+        return;
+    }
+    const char* type = ha_msg_value(msg.get(), F_TYPE);
+    if (type != nullptr && strcmp(type, T_APIREQ) == 0) {
+        api_process_request(client, msg.get());
+    } else {
+        api_process_general(client, std::move(msg));
+    }
+    if (process_gone(client->pid) && !client->has_reason) client->set_reason("died");
+}
+
+gboolean APIclients_input_dispatch(IPC_Channel* ch, gpointer data) {
+    auto* client = static_cast<api_client*>(data);
+    if (ch != client->channel) {
+        cl_log(LOG_ERR, "APIclients_input_dispatch chan mismatch");
+        return FALSE;
+    }
+    if (client->has_reason) return FALSE;
+    client->in_dispatch = 1;
+    ProcessAnAPIRequest(client);
+    client->in_dispatch = 0;
+    return client->has_reason ? FALSE : TRUE;
+}
+
+bool should_msg_sendto_client(const ha_msg* msg) {
+    if (msg == nullptr) {
+        cl_log(LOG_ERR, "should_msg_sendto_client: invalid arguemts");
+        return false;
+    }
+    const char* src = ha_msg_value(msg, F_ORIG);
+    const char* seq = ha_msg_value(msg, F_SEQ);
+    const char* gen = ha_msg_value(msg, F_HBGENERATION);
+    if (src == nullptr || seq == nullptr || gen == nullptr) return true;
+    unsigned long s = 0;
+    unsigned long g = 0;
+    if (sscanf(seq, "%lx", &s) != 1 || sscanf(gen, "%lx", &g) != 1) {
+        cl_log(LOG_ERR, "should_msg_sendto_client:wrong seq/gen format");
+        return false;
+    }
+    cl_uuid_t uuid{};
+    cl_get_uuid(msg, F_ORIGUUID, &uuid);
+    if (lookup_tables(src, &uuid) == nullptr) {
+        cl_log(LOG_ERR, "should_msg_sendto_client:node not found in table");
+        return false;
+    }
+    if (ha_msg_value(msg, F_TYPE) == nullptr) {
+        cl_log(LOG_ERR, "no type field found");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+gboolean api_client_connect(IPC_Channel* ch) {
+    if (ch == nullptr) return TRUE;
+    ch->should_send_block = FALSE;
+    auto client = std::make_unique<api_client>();
+    client->channel = ch;
+    api_client* raw = client.get();
+    client_list.push_front(std::move(client));
+    ++total_client_count;
+    raw->source = G_main_add_IPC_Channel(2, ch, FALSE, APIclients_input_dispatch, raw, api_remove_client_int);
+    if (raw->source == nullptr) {
+        cl_log(LOG_ERR, "unable to add client [no memory]");
+        --total_client_count;
+        client_list.pop_front();
+        ch->ops->destroy(ch);
+        return TRUE;
+    }
+    auto* gs = reinterpret_cast<GSource*>(raw->source);
+    G_main_setdescription(gs, "API client");
+    G_main_setmaxdispatchdelay(gs, static_cast<unsigned long>(config != nullptr ? config->keepalive_ms : 1000));
+    G_main_setmaxdispatchtime(gs, 100);
+    return TRUE;
+}
+
+void api_corvaneha_monitor(ha_msg* msg, int msgclass, const char* /*iface*/) {
+    if ((msgclass & DEBUGTREATMENTS) != 0 && debug_client_count == 0) return;
+    if (msgclass <= 0 || msgclass > ALLTREATMENTS) {
+        cl_log(LOG_ERR, "corvaneha_monitor: unknown msgtype [%d]", msgclass);
+        return;
+    }
+    if (msg == nullptr) {
+        cl_log(LOG_ERR, "should_msg_sendto_client: invalid arguemts");
+        return;
+    }
+    const char* toid = ha_msg_value(msg, F_TOID);
+    std::vector<api_client*> clients;
+    for (auto& c : client_list) clients.push_back(c.get());
+    for (api_client* client : clients) {
+        // A connection that has not signed on is not yet authorised to see anything.
+        if (client->pid == 0) continue;
+        if (toid != nullptr && client->name != toid) continue;
+        if (client->channel == nullptr || client->channel->ch_status != IPC_CONNECT) continue;
+        if ((client->filter & msgclass) == 0) {
+            if (toid != nullptr) break;
+            continue;
+        }
+        if (should_msg_sendto_client(msg)) api_send_to_client(client, msg);
+        if (client->has_reason && !client->in_dispatch) {
+            api_remove_client_pid(client->pid, client->removereason.c_str());
+        }
+        if (toid != nullptr) break;
+    }
+}
+
+void corvaneha_monitor(ha_msg* msg, int msgclass, const char* iface) { api_corvaneha_monitor(msg, msgclass, iface); }
+
+void api_send_client_status(const std::string& client_name, const char* st, const char* info) {
+    if (api_client* c = find_client(client_name.c_str(), nullptr)) send_client_status(c, st, info);
+}
+
+int api_remove_client_pid(long pid, const char* reason) {
+    api_client* client = find_by_pid(pid);
+    if (client == nullptr || client->channel == nullptr) return 0;
+    const std::string why = reason;  // may point into the record
+    client->set_reason(why.c_str());
+    if (why != "signoff") {
+        while (client->channel->ops->is_message_pending(client->channel) && IPC_ISRCONN(client->channel)) {
+            ha_msg_ptr m(msgfromIPC_noauth(client->channel));
+            if (!m) break;
+            api_corvaneha_monitor(m.get(), APICALL, "<api>");
+            const char* type = ha_msg_value(m.get(), F_TYPE);
+            if (type != nullptr && strcmp(type, T_APIREQ) == 0) {
+                api_process_request(client, m.get());
+            } else {
+                api_process_general(client, std::move(m));
+            }
+        }
+        client->set_reason(why.c_str());
+    }
+    G_main_del_IPC_Channel(client->source);
+    return 1;
+}
+
+void api_audit_clients() {
+    std::vector<long> gone;
+    for (auto& c : client_list)
+        if (c->pid != 0 && process_gone(c->pid)) gone.push_back(c->pid);
+    for (long pid : gone) {
+        cl_log(LOG_DEBUG, "api_audit_clients: client %ld died", pid);
+        if (api_client* c = find_by_pid(pid)) {
+            c->removereason.clear();
+            c->has_reason = false;
+        }
+        api_remove_client_pid(pid, "died-audit");
+    }
+}
+
+int api_client_online(const char* name) { return name != nullptr && find_client(name, nullptr) != nullptr ? 1 : 0; }
+
+void HBDoMsg_T_QCSTATUS(const char* /*type*/, node_info* fromnode, ha_msg* msg) {
+    const char* cn = ha_msg_value(msg, F_CLIENTNAME);
+    const char* fromid = ha_msg_value(msg, F_FROMID);
+    if (cn == nullptr || fromid == nullptr || fromnode == nullptr) {
+        cl_log(LOG_ERR, "%s ha_msg_value failed", "HBDoMsg_T_QCSTATUS");
+        return;
+    }
+    ha_msg_ptr m = cvha::make_ha_msg();
+    if (!m) {
+        cl_log(LOG_ERR, "%s Cannot add field", "HBDoMsg_T_QCSTATUS");
+        return;
+    }
+    if (ha_msg_add(m.get(), F_TYPE, T_RCSTATUS) != HA_OK ||
+        ha_msg_add(m.get(), F_TO, fromnode->nodename.c_str()) != HA_OK ||
+        ha_msg_add(m.get(), F_APIRESULT, API_OK) != HA_OK || ha_msg_add(m.get(), F_CLIENTNAME, cn) != HA_OK ||
+        ha_msg_add(m.get(), F_TOID, fromid) != HA_OK ||
+        ha_msg_add(m.get(), F_CLIENTSTATUS, api_client_online(cn) ? "online" : "offline") != HA_OK) {
+        cl_log(LOG_ERR, "Cannot create clent status msg");
+        return;
+    }
+    send_cluster(std::move(m), msg_origin::daemon);
+}
+
+void api_install_hooks() {
+    cvha::daemon_hooks.client_connect = api_client_connect;
+    cvha::daemon_hooks.client_audit = api_audit_clients;
+}
+
+int api_total_client_count() { return total_client_count; }
+int api_debug_client_count() { return debug_client_count; }
+
+void api_remove_all_clients() {
+    while (!client_list.empty()) {
+        api_client* c = client_list.front().get();
+        if (c->source != nullptr) {
+            if (!c->has_reason) c->set_reason("shutdown");
+            G_main_del_IPC_Channel(c->source);
+        } else {
+            client_list.pop_front();
+        }
+    }
+    consecutive_failures = 0;
+}
