@@ -315,37 +315,6 @@ void read_child(comm_medium* mp) {
     for (;;) read_child_once(mp);
 }
 
-gboolean read_child_dispatch(IPC_Channel* ch, gpointer medium) {
-    auto* mp = static_cast<comm_medium*>(medium);
-    int index = -1;
-    for (int i = 0; i < nummedia; ++i) {
-        if (sysmedia[i] == mp) index = i;
-    }
-    if (index < 0 || index >= MAXMEDIA) {
-        cl_log(LOG_ERR, "read child_dispatch: media index is %d", index);
-        return TRUE;
-    }
-    while (ch->ops->is_message_pending(ch)) {
-        if (ch->ch_status == IPC_DISCONNECT) break;
-        // A message that fails authentication or decoding comes back as none.
-        ha_msg* msg = msgfromIPC(ch, MSG_NEEDAUTH);
-        if (msg == nullptr) continue;
-        hb_link* lnk = nullptr;
-        if (node_info* node = lookup_node(ha_msg_value(msg, F_ORIG))) {
-            for (int l = 0; l < node->link_count && l < MAXMEDIA; ++l) {
-                if (node->links[l].name.empty()) break;
-                if (node->links[l].name == mp->name) {
-                    lnk = &node->links[l];
-                    break;
-                }
-            }
-        }
-        process_locally(msg, lnk);
-        ha_msg_del(msg);
-    }
-    return ch->ch_status != IPC_DISCONNECT;
-}
-
 int send_local_status() {
     if (curnode == nullptr) return 0;
     ha_msg* m = ha_msg_new(0);
@@ -380,7 +349,6 @@ void install_send_hooks() {
     daemon_hooks.send_cluster_msg = [](ha_msg* msg) { return send_cluster_msg(msg); };
     daemon_hooks.write_child = write_child;
     daemon_hooks.read_child = read_child;
-    daemon_hooks.read_child_dispatch = read_child_dispatch;
     daemon_hooks.send_local_status = [] { send_local_status(); };
     daemon_hooks.set_local_status = [](const char* status) { update_local_status(status); };
 }

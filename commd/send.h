@@ -1,7 +1,7 @@
 // The send path of the master and the media children: sending a cluster
 // message (through the FIFO from any other process), handing one packet to
-// every medium's write child, the write and read child loops, the master's
-// intake from the read children and the local status heartbeat.
+// every medium's write child, the write and read child loops and the local
+// status heartbeat.
 #pragma once
 
 #include <cstddef>
@@ -33,19 +33,14 @@ int hb_new_ipcmsg(const void* data, std::size_t len);
 void write_child_once(comm_medium* mp);
 void read_child_once(comm_medium* mp);
 
-// The master's end of a read channel: every message that passes the
-// authentication check goes to reception with the origin's link for the
-// medium.
-gboolean read_child_dispatch(IPC_Channel* ch, gpointer medium);
-
 // Sends the local node's status with its advertised dead time: 1, or 0.
 int send_local_status();
 // Sets the local status (2 to 31 characters, different from the current one)
 // and sends it: 1, or 0 when refused.
 int update_local_status(const char* status);
 
-// Sets the daemon hooks of this unit (send, media children, read intake,
-// local status).
+// Sets the daemon hooks of this unit (send, media children, local status).
+// The master's intake of the read channels is reception's read_child_dispatch.
 void install_send_hooks();
 
 // Counters of the master's media distribution (tests reset them).
