@@ -2,7 +2,7 @@
 # Two nodes heartbeat each other over ucast (IPv4), then over ucast6: each
 # node's capture shows its signed status datagrams to the peer on port 694,
 # one per send (distinct sequence numbers), and a message written into one
-# node's FIFO goes out to the other node signed.
+# node's FIFO goes out to the other node signed and is accepted there.
 # shellcheck source=tests/cluster/lib.sh
 source "$(dirname "$0")/lib.sh"
 PCAP_UDP="$(dirname "$0")/pcap_udp.py"
@@ -62,6 +62,16 @@ CF
   to=$(tb addr n2 1 "$fam")
   wait_for 20 bash -c "python3 '$PCAP_UDP' '$(tb dir n2)/var/log/cap.pcap' | grep -F '> $to:694|' | grep -E '[|)]t=wireprobe[|,]' | grep -E '[|)]foo=bar[|,]' | grep -E '[|)]src=n1[|,]' | grep -Eq '[|)]auth=1 [0-9a-f]{40}[|,]'" ||
     fail "$kind: the FIFO message did not reach n2"
+  # n2 accepts n1's messages: the link comes up and nothing is dropped.
+  local log2
+  log2="$(tb dir n2)/var/log/ha-log"
+  wait_for 10 grep -q "Link n1:eth0 up." "$log2" || fail "$kind: n2 never accepted a message from n1"
+  tb exec n1 sh -c 'printf ">>>\nt=wireprobe2\n<<<\n" > /var/lib/corvaneha/fifo'
+  wait_for 20 bash -c "python3 '$PCAP_UDP' '$(tb dir n2)/var/log/cap.pcap' | grep -Eq '[|)]t=wireprobe2[|,]'" ||
+    fail "$kind: the second FIFO message did not reach n2"
+  sleep 1
+  ! grep -E "should_drop_message|process_clustermsg:|Rexmit|cannot authenticate" "$log2" ||
+    fail "$kind: n2 dropped messages of n1"
   cluster_down
 }
 
