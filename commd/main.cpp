@@ -4,6 +4,7 @@
 #include "commd/compress.h"
 #include "commd/daemon.h"
 #include "commd/hooks.h"
+#include "commd/liveness.h"
 #include "commd/receive.h"
 #include "commd/retransmit.h"
 #include "commd/send.h"
@@ -12,6 +13,7 @@
 int main(int argc, char** argv) {
     register_ucast_media();
     cvha::install_send_hooks();
+    cvha::install_liveness_hooks();
     cvha::daemon_hooks.register_message_handlers = cvha::register_message_handlers;
     cvha::daemon_hooks.read_child_dispatch = cvha::read_child_dispatch;
     cvha::daemon_hooks.init_message_history = cvha::init_msg_history;

@@ -72,6 +72,16 @@ CF
   sleep 1
   ! grep -E "should_drop_message|process_clustermsg:|Rexmit|cannot authenticate" "$log2" ||
     fail "$kind: n2 dropped messages of n1"
+  # Heartbeats keep both nodes alive in each other's eyes.
+  for n in 1 2; do
+    ! grep -E "is dead|No local corvaneha|Link n[12]:eth0 dead" "$(tb dir "n$n")/var/log/ha-log" ||
+      fail "$kind: n$n declared a node or link dead"
+    grep -q "node n$((3 - n)): status" "$(tb dir "n$n")/var/log/ha-log" || fail "$kind: n$n never saw the peer's status"
+  done
+  # A master that stops sending is declared dead by its peer, with its link.
+  tb exec n2 sh -c 'kill -STOP "$(cat /var/run/corvaneha.pid)"'
+  wait_for 30 grep -q "node n2: is dead" "$(tb dir n1)/var/log/ha-log" || fail "$kind: n1 never declared n2 dead"
+  wait_for 10 grep -q "Link n2:eth0 dead." "$(tb dir n1)/var/log/ha-log" || fail "$kind: n2's link stayed up"
   cluster_down
 }
 
