@@ -3,6 +3,7 @@
 #include "commd/compress.h"
 #include "commd/daemon.h"
 #include "commd/hooks.h"
+#include "commd/liveness.h"
 #include "commd/receive.h"
 #include "commd/retransmit.h"
 #include "commd/send.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     cvha::install_send_hooks();
     init_msg_compression();
     api_install_hooks();
+    cvha::install_liveness_hooks();
 
     // Reception and retransmission, joined to the send path and the clients.
     cvha::daemon_hooks.register_message_handlers = cvha::register_message_handlers;
@@ -30,8 +32,7 @@ int main(int argc, char** argv) {
     cvha::rexmit_hooks.send_to_media = [](const void* pkt, int len) {
         cvha::hb_new_ipcmsg(pkt, static_cast<std::size_t>(len));
     };
-    // Requests for numbers that stay missing go out on every liveness check;
-    // until the liveness unit owns that hook, the check is only this.
+    // Requests for numbers that stay missing go out on every liveness check.
     if (cvha::daemon_hooks.check_liveness == nullptr) {
         cvha::daemon_hooks.check_liveness = cvha::request_missing_rexmits;
     }

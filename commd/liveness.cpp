@@ -1,0 +1,171 @@
+// Node and link liveness: a node is dead when no status message of it was
+// accepted for its dead time (initdead before communication is up), a link
+// when nothing came through it for that node's dead time; the local node's
+// links follow their interfaces.
+#include "commd/liveness.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+
+#include "commd/config.h"
+#include "commd/daemon.h"
+#include "commd/daemon_config.h"
+#include "commd/hooks.h"
+#include "commd/receive.h"
+#include "commd/retransmit.h"
+#include "commd/signals.h"
+#include "common/eth.h"
+
+namespace cvha {
+
+namespace {
+
+constexpr unsigned long EMERGENCY_SHUTDOWN_MS = 3600000;
+time_t last_wallclock = 0;
+bool clock_jumped = false;
+
+void read_clock() {
+    const time_t now = time(nullptr);
+    if (last_wallclock != 0 && now < last_wallclock) {
+        cl_log(LOG_WARNING, "Clock jumped backwards. Compensating.");
+        clock_jumped = true;
+    } else {
+        clock_jumped = false;
+    }
+    last_wallclock = now;
+}
+
+gboolean emergency_shutdown(gpointer) {
+    hb_emergency_shutdown();
+    return FALSE;
+}
+
+std::string cut(const char* text) { return std::string(text).substr(0, STATUSLENG - 1); }
+
+// Per-node cut-off: each node's links are judged by that node's dead time.
+longclock_t cutoff_for(const node_info* node, longclock_t now) {
+    const longclock_t dead = comm_up ? node->dead_time
+                                     : msto_longclock(static_cast<unsigned long>(config->initdead_ms));
+    return now > dead ? now - dead : 0;
+}
+
+}  // namespace
+
+void HBDoMsg_T_STATUS(const char*, node_info* fromnode, std::uint64_t msgtime, std::uint64_t seqno, const char* iface,
+                      ha_msg* msg) {
+    const char* st = ha_msg_value(msg, F_STATUS);
+    if (st == nullptr) {
+        cl_log(LOG_ERR, "HBDoMsg_T_STATUS: status update without st field");
+        return;
+    }
+    if (msgtime < fromnode->status_stamp && seqno < fromnode->status_number) return;
+    if (strcasecmp(st, fromnode->status.c_str()) != 0 && fromnode != curnode) {
+        cl_log(LOG_INFO, "node %s: status %s", fromnode->nodename.c_str(), st);
+        fromnode->status = cut(st);
+        if (receive_hooks.deliver != nullptr) receive_hooks.deliver(msg, DELIVER_ACCEPTED, iface);
+    } else if (receive_hooks.deliver != nullptr) {
+        receive_hooks.deliver(msg, DELIVER_NOCHANGE, iface);
+    }
+    if (const char* dt = ha_msg_value(msg, F_DT)) {
+        char* end = nullptr;
+        const unsigned long ms = std::strtoul(dt, &end, 16);
+        if (end != dt && *end == '\0') fromnode->dead_time = msto_longclock(ms);
+    }
+    // Watchdog tickling comes with the watchdog unit.
+    fromnode->status_stamp = msgtime;
+    fromnode->last_status_time = receive_now();
+    fromnode->status_number = seqno;
+}
+
+void notify_client_node_dead(node_info* node) {
+    ha_msg* m = ha_msg_new(0);
+    char ts[32];
+    std::snprintf(ts, sizeof ts, "%lx", static_cast<unsigned long>(time(nullptr)));
+    if (m == nullptr || ha_msg_add(m, F_TYPE, T_STATUS) != HA_OK || ha_msg_add(m, F_SEQ, "1") != HA_OK ||
+        ha_msg_add(m, F_TIME, ts) != HA_OK || ha_msg_add(m, F_ORIG, node->nodename.c_str()) != HA_OK ||
+        ha_msg_add(m, F_STATUS, "dead") != HA_OK) {
+        cl_log(LOG_ERR, "malloc memory error");
+        if (m != nullptr) ha_msg_del(m);
+        return;
+    }
+    if (receive_hooks.deliver != nullptr) receive_hooks.deliver(m, DELIVER_ACCEPTED, "<internal>");
+    ha_msg_del(m);
+}
+
+void set_link_status(node_info* node, hb_link* link, const char* status) {
+    ha_msg* m = ha_msg_new(0);
+    if (m == nullptr) {
+        cl_log(LOG_ERR, "no memory to mark link dead");
+        return;
+    }
+    link->status = cut(status);
+    cl_log(LOG_INFO, "Link %s:%s %s.", node->nodename.c_str(), link->name.c_str(), status);
+    if (ha_msg_add(m, F_TYPE, "ifstat") != HA_OK || ha_msg_add(m, "node", node->nodename.c_str()) != HA_OK ||
+        ha_msg_add(m, "ifname", link->name.c_str()) != HA_OK || ha_msg_add(m, F_STATUS, status) != HA_OK) {
+        cl_log(LOG_ERR, "no memory to change link status");
+        ha_msg_del(m);
+        return;
+    }
+    if (receive_hooks.deliver != nullptr) receive_hooks.deliver(m, DELIVER_ACCEPTED, "<internal>");
+    ha_msg_del(m);
+    // The work-link heartbeat's re-evaluation comes with its unit.
+}
+
+void check_liveness() {
+    read_clock();
+    cl_realtime_malloc_check();
+    hb_signal_process_pending();
+    const longclock_t now = receive_now();
+    if (!clock_jumped) {
+        for (int i = 0; i < daemoncfg::node_count(); ++i) {
+            node_info* node = daemoncfg::node(i);
+            const longclock_t cutoff = cutoff_for(node, now);
+            if (node->last_status_time >= cutoff || node->status == "dead") continue;
+            cl_log(LOG_WARNING, "node %s: is dead", node->nodename.c_str());
+            if (node == curnode) {
+                cl_log(LOG_ERR, "No local corvaneha. Forcing restart.");
+                if (!shutdown_in_progress) {
+                    hb_initiate_shutdown();
+                    Gmain_timeout_add(EMERGENCY_SHUTDOWN_MS, emergency_shutdown, nullptr);
+                }
+                continue;
+            }
+            node->status = "dead";
+            node->status_stamp = 0;
+            node->heard = 0;
+            reset_node_tracking(node);
+            notify_client_node_dead(node);
+        }
+        for (int i = 0; i < daemoncfg::node_count(); ++i) {
+            node_info* node = daemoncfg::node(i);
+            const longclock_t cutoff = cutoff_for(node, now);
+            for (int l = 0; l < node->link_count && l < MAXMEDIA; ++l) {
+                hb_link* link = &node->links[l];
+                if (link->name.empty()) break;
+                if (node == curnode) {
+                    if (eth_is_if_running(link->name) != 1) {
+                        if (link->status != "dead") set_link_status(node, link, "dead");
+                    } else if (link->status != "up") {
+                        set_link_status(node, link, "up");
+                    }
+                    continue;
+                }
+                if (now < link->last_arrival) link->last_arrival = 0;
+                if (link->last_arrival < cutoff && link->status != "dead") {
+                    set_link_status(node, link, "dead");
+                }
+            }
+        }
+    }
+    request_missing_rexmits();
+}
+
+void install_liveness_hooks() {
+    daemon_hooks.check_liveness = check_liveness;
+    receive_hooks.status_handler = HBDoMsg_T_STATUS;
+    receive_hooks.set_link_status = set_link_status;
+}
+
+}  // namespace cvha

@@ -1,0 +1,33 @@
+// Node and link liveness in the master: the status message handler, the
+// periodic dead-node and dead-link check, and the notices local clients get
+// about both.
+#pragma once
+
+#include <cstdint>
+
+#include "common/glue.h"
+
+struct node_info;
+struct hb_link;
+
+namespace cvha {
+
+// Handler of "status" and "NS_st": records the node's status, advertised
+// dead time and the time it was last heard.
+void HBDoMsg_T_STATUS(const char* type, node_info* fromnode, std::uint64_t msgtime, std::uint64_t seqno,
+                      const char* iface, ha_msg* msg);
+
+// Delivers the dead-node notice for node to local clients.
+void notify_client_node_dead(node_info* node);
+
+// Stores a link's status, logs it and delivers the "ifstat" notice.
+void set_link_status(node_info* node, hb_link* link, const char* status);
+
+// One pass of the liveness check (every 250 ms): dead nodes, dead links and
+// the repeated retransmission requests.
+void check_liveness();
+
+// Sets the hooks of this unit (liveness check, status handler, link status).
+void install_liveness_hooks();
+
+}  // namespace cvha

@@ -1,0 +1,147 @@
+// Liveness: a silent node is dead after initdead before communication is up
+// and after its own advertised dead time afterwards; an old status changes
+// nothing; remote links die after their node's dead time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commd/config.h"
+#include "commd/daemon.h"
+#include "commd/liveness.h"
+#include "commd/receive.h"
+#include "commd/tests/test_log.h"
+
+namespace {
+
+longclock_t fake_now = 0;
+longclock_t clock_now() { return fake_now; }
+std::vector<std::string> notices;
+
+void record_delivery(ha_msg* msg, int, const char*) {
+    const char* t = ha_msg_value(msg, F_TYPE);
+    const char* st = ha_msg_value(msg, F_STATUS);
+    notices.push_back(std::string(t ? t : "") + ":" + (st ? st : ""));
+}
+
+class Liveness : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cvha_test::reset_sandbox();
+        cvha_test::capture_log();
+        cfg_ = std::make_unique<comm_config>();
+        config = cfg_.get();
+        config->initdead_ms = 20000;
+        ASSERT_EQ(inittable(), 1);
+        clear_media();
+        auto mp = std::make_unique<comm_medium>();
+        mp->name = "eth1";
+        ASSERT_EQ(add_medium(std::move(mp)), 1);
+        localnodename = "n1";
+        for (const char* name : {"n1", "n2"}) ASSERT_EQ(add_node(name, NORMALNODE_I), 1);
+        curnode = cvha::lookup_node("n1");
+        n2 = cvha::lookup_node("n2");
+        fake_now = msto_longclock(1000000);
+        for (int i = 0; i < config->nodecount; ++i) {
+            config->nodes[static_cast<size_t>(i)].last_status_time = fake_now;
+            config->nodes[static_cast<size_t>(i)].dead_time = msto_longclock(2000);
+        }
+        cvha::receive_hooks = cvha::ReceiveHooks{};
+        cvha::receive_hooks.now = clock_now;
+        cvha::receive_hooks.deliver = record_delivery;
+        notices.clear();
+        cvha::shutdown_in_progress = 1;  // the local node's death must not start a real shutdown here
+    }
+    void TearDown() override {
+        cvha::comm_up = 0;
+        cvha::shutdown_in_progress = 0;
+        cvha::receive_hooks = cvha::ReceiveHooks{};
+        clear_media();
+        curnode = nullptr;
+        config = nullptr;
+    }
+    void status_from_n2(const char* st, std::uint64_t ts, std::uint64_t seq, const char* dt = nullptr) {
+        ha_msg* m = ha_msg_new(0);
+        ha_msg_add(m, F_TYPE, T_STATUS);
+        ha_msg_add(m, F_STATUS, st);
+        if (dt != nullptr) ha_msg_add(m, F_DT, dt);
+        cvha::HBDoMsg_T_STATUS(T_STATUS, n2, ts, seq, "eth1", m);
+        ha_msg_del(m);
+    }
+    void advance(unsigned long ms) {
+        fake_now += msto_longclock(ms);
+        curnode->last_status_time = fake_now;  // the local node keeps hearing itself
+    }
+    std::unique_ptr<comm_config> cfg_;
+    node_info* n2 = nullptr;
+};
+
+TEST_F(Liveness, DeadTimeIsInitdeadBeforeCommunicationAndTheAdvertisedOneAfter) {
+    struct row {
+        int comm_up;
+        const char* dt;        // advertised by n2, null: none
+        unsigned long alive;   // still alive this long after its last status
+        unsigned long dead;    // dead by then
+    } rows[] = {
+        {0, nullptr, 19000, 21000},
+        {1, nullptr, 1500, 2500},
+        {1, "1388", 4500, 5500},  // 5000 ms advertised
+    };
+    for (const row& r : rows) {
+        SetUp();
+        cvha::comm_up = r.comm_up;
+        status_from_n2("active", 10, 10, r.dt);
+        EXPECT_EQ(n2->status, "active");
+        advance(r.alive);
+        cvha::check_liveness();
+        EXPECT_EQ(n2->status, "active") << r.alive;
+        advance(r.dead - r.alive);
+        cvha::check_liveness();
+        EXPECT_EQ(n2->status, "dead") << r.dead;
+        EXPECT_EQ(n2->heard, 0);
+        EXPECT_EQ(notices.back(), "status:dead");
+        TearDown();
+    }
+    EXPECT_NE(cvha_test::log_text().find("node n2: is dead"), std::string::npos);
+}
+
+TEST_F(Liveness, OlderStatusChangesNothingAndMissingStIsLogged) {
+    status_from_n2("active", 10, 10);
+    status_from_n2("standby", 9, 9);
+    EXPECT_EQ(n2->status, "active");
+    EXPECT_EQ(n2->status_number, 10u);
+    status_from_n2("standby", 11, 9);  // newer in ts: taken
+    EXPECT_EQ(n2->status, "standby");
+    ha_msg* m = ha_msg_new(0);
+    ha_msg_add(m, F_TYPE, T_STATUS);
+    cvha::HBDoMsg_T_STATUS(T_STATUS, n2, 20, 20, "eth1", m);
+    ha_msg_del(m);
+    EXPECT_NE(cvha_test::log_text().find("HBDoMsg_T_STATUS: status update without st field"), std::string::npos);
+}
+
+TEST_F(Liveness, RemoteLinkDiesAfterItsNodesDeadTimeAndLocalNodeDeathIsReported) {
+    cvha::comm_up = 1;
+    hb_link* lnk = cvha::lookup_iface(n2, "eth1");
+    ASSERT_NE(lnk, nullptr);
+    lnk->status = "up";
+    lnk->last_arrival = fake_now;
+    advance(1500);
+    status_from_n2("active", 10, 10);
+    cvha::check_liveness();
+    EXPECT_EQ(lnk->status, "up");
+    advance(1000);
+    cvha::check_liveness();
+    EXPECT_EQ(lnk->status, "dead");
+    EXPECT_NE(cvha_test::log_text().find("Link n2:eth1 dead."), std::string::npos);
+    EXPECT_NE(std::find(notices.begin(), notices.end(), "ifstat:dead"), notices.end());
+
+    // The local node that stops hearing itself is dead (its status is kept).
+    fake_now += msto_longclock(5000);
+    cvha::check_liveness();
+    EXPECT_NE(cvha_test::log_text().find("No local corvaneha. Forcing restart."), std::string::npos);
+    EXPECT_NE(curnode->status, "dead");
+}
+
+}  // namespace
