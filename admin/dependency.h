@@ -40,9 +40,8 @@ int check_resdep_circular(ha_gnode* tree, const char* parent, const char* child)
 // 0 when the resource may be stopped (stopping != 0) or started; else -1.
 int check_rsc_dep_state(xmlNodePtr srv, const char* rsc_name, int stopping);
 
-// Append a member (creating srvdep / resdep when missing): 0 or -1.
-int write_srvdep_member(xmlNodePtr root, const srvdep_pair_t* pair);
-int write_resdep_member(xmlNodePtr srv, const resdep_pair_t* pair);
+// The member writers are write_srvdep_member / write_resdep_member of
+// admin/haservices_writer.h.
 // Removes every srvdep member naming the (childless, linked) service, and
 // srvdep elements left empty: 0, or -1.
 int delete_srvdep_of_service(xmlNodePtr srv);
