@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/deptree.h"  // srvdep_pair_t, resdep_pair_t
 #include "common/res_attr.h"
 
 // One instance of a multi-instance service.
@@ -20,19 +21,8 @@ struct instance_t {
     std::vector<std::string> members;  // resource names
 };
 
-// One service dependency (a `member` of `srvdep`).
-struct srvdep_pair_t {
-    std::string parent;           // service names
-    std::string child;
-    std::string relationship;     // "local" or "global"
-    std::string dependency_type;  // "fixed" or "forced"
-};
-
-// One resource dependency (a `member` of a service's `resdep`).
-struct resdep_pair_t {
-    std::string parent;  // resource names
-    std::string child;
-};
+// srvdep_pair_t and resdep_pair_t (members of srvdep / resdep) come from
+// common/deptree.h.
 
 // A service with the resources it is created with.
 struct service_desc_t {
