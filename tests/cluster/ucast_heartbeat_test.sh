@@ -30,8 +30,8 @@ CF
     chmod 0600 "$dir/etc/ha.d/authkeys"
     tb exec "n$n" sh -c 'tcpdump -i eth0 -nn -U -w /var/log/cap.pcap udp port 694 >/var/log/tcpdump.out 2>&1 &'
   done
-  wait_for 10 grep -q listening "$(tb dir n1)/var/log/tcpdump.out" || fail "$kind: tcpdump n1 did not start"
-  wait_for 10 grep -q listening "$(tb dir n2)/var/log/tcpdump.out" || fail "$kind: tcpdump n2 did not start"
+  wait_for 10 grep -a -q listening "$(tb dir n1)/var/log/tcpdump.out" || fail "$kind: tcpdump n1 did not start"
+  wait_for 10 grep -a -q listening "$(tb dir n2)/var/log/tcpdump.out" || fail "$kind: tcpdump n2 did not start"
   for n in 1 2; do
     tb exec "n$n" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha >/dev/null 2>&1 &'
   done
@@ -42,46 +42,46 @@ CF
     peer=$((3 - n))
     to=$(tb addr "n$peer" 1 "$fam")
     dgrams() { python3 "$PCAP_UDP" "$(tb dir "n$1")/var/log/cap.pcap"; }
-    wait_for 30 bash -c "[[ \$(python3 '$PCAP_UDP' '$(tb dir "n$n")/var/log/cap.pcap' | grep -F '> $to:694|' | grep -Ec '[|)]t=status[|,]') -ge 3 ]]" ||
+    wait_for 30 bash -c "[[ \$(python3 '$PCAP_UDP' '$(tb dir "n$n")/var/log/cap.pcap' | grep -a -F '> $to:694|' | grep -a -Ec '[|)]t=status[|,]') -ge 3 ]]" ||
       fail "$kind: n$n sent too few status messages: $(tail -20 "$(tb dir "n$n")/var/log/ha-log")"
-    recs=$(dgrams "$n" | grep -F "> $to:694|" | grep -E '[|)]t=status[|,]')
+    recs=$(dgrams "$n" | grep -a -F "> $to:694|" | grep -a -E '[|)]t=status[|,]')
     # Classic text, or netstring (the binary uuid field asks for it).
-    bad=$(grep -Ev '^[^|]*\|(>>>\|.*\|<<<|###\|.*%%%)\|' <<<"$recs" || true)
+    bad=$(grep -a -Ev '^[^|]*\|(>>>\|.*\|<<<|###\|.*%%%)\|' <<<"$recs" || true)
     [[ -z $bad ]] || fail "$kind: status datagram from n$n not in the wire form: $bad"
     for field in "src=n$n" 'seq=[0-9a-f]+' 'hg=[0-9a-f]+' 'ttl=[0-9]+' 'auth=1 [0-9a-f]{40}'; do
-      bad=$(grep -Ev "[|)]$field[|,]" <<<"$recs" || true)
+      bad=$(grep -a -Ev "[|)]$field[|,]" <<<"$recs" || true)
       [[ -z $bad ]] || fail "$kind: status datagram from n$n without $field: $bad"
     done
     # One datagram per send: no sequence number twice.
-    dups=$(grep -Eo '[|)]seq=[0-9a-f]+[|,]' <<<"$recs" | sort | uniq -d)
+    dups=$(grep -a -Eo '[|)]seq=[0-9a-f]+[|,]' <<<"$recs" | sort | uniq -d)
     [[ -z $dups ]] || fail "$kind: n$n sent status $dups more than once"
   done
 
   # A message written into n1's FIFO goes to n2, signed by n1's master.
   tb exec n1 sh -c 'printf ">>>\nt=wireprobe\nfoo=bar\n<<<\n" > /var/lib/corvaneha/fifo'
   to=$(tb addr n2 1 "$fam")
-  wait_for 20 bash -c "python3 '$PCAP_UDP' '$(tb dir n2)/var/log/cap.pcap' | grep -F '> $to:694|' | grep -E '[|)]t=wireprobe[|,]' | grep -E '[|)]foo=bar[|,]' | grep -E '[|)]src=n1[|,]' | grep -Eq '[|)]auth=1 [0-9a-f]{40}[|,]'" ||
+  wait_for 20 bash -c "python3 '$PCAP_UDP' '$(tb dir n2)/var/log/cap.pcap' | grep -a -F '> $to:694|' | grep -a -E '[|)]t=wireprobe[|,]' | grep -a -E '[|)]foo=bar[|,]' | grep -a -E '[|)]src=n1[|,]' | grep -a -Eq '[|)]auth=1 [0-9a-f]{40}[|,]'" ||
     fail "$kind: the FIFO message did not reach n2"
   # n2 accepts n1's messages: the link comes up and nothing is dropped.
   local log2
   log2="$(tb dir n2)/var/log/ha-log"
-  wait_for 10 grep -q "Link n1:eth0 up." "$log2" || fail "$kind: n2 never accepted a message from n1"
+  wait_for 10 grep -a -q "Link n1:eth0 up." "$log2" || fail "$kind: n2 never accepted a message from n1"
   tb exec n1 sh -c 'printf ">>>\nt=wireprobe2\n<<<\n" > /var/lib/corvaneha/fifo'
-  wait_for 20 bash -c "python3 '$PCAP_UDP' '$(tb dir n2)/var/log/cap.pcap' | grep -Eq '[|)]t=wireprobe2[|,]'" ||
+  wait_for 20 bash -c "python3 '$PCAP_UDP' '$(tb dir n2)/var/log/cap.pcap' | grep -a -Eq '[|)]t=wireprobe2[|,]'" ||
     fail "$kind: the second FIFO message did not reach n2"
   sleep 1
-  ! grep -E "should_drop_message|process_clustermsg:|Rexmit|cannot authenticate" "$log2" ||
+  ! grep -a -E "should_drop_message|process_clustermsg:|Rexmit|cannot authenticate" "$log2" ||
     fail "$kind: n2 dropped messages of n1"
   # Heartbeats keep both nodes alive in each other's eyes.
   for n in 1 2; do
-    ! grep -E "is dead|No local corvaneha|Link n[12]:eth0 dead" "$(tb dir "n$n")/var/log/ha-log" ||
+    ! grep -a -E "is dead|No local corvaneha|Link n[12]:eth0 dead" "$(tb dir "n$n")/var/log/ha-log" ||
       fail "$kind: n$n declared a node or link dead"
-    grep -q "node n$((3 - n)): status" "$(tb dir "n$n")/var/log/ha-log" || fail "$kind: n$n never saw the peer's status"
+    grep -a -q "node n$((3 - n)): status" "$(tb dir "n$n")/var/log/ha-log" || fail "$kind: n$n never saw the peer's status"
   done
   # A master that stops sending is declared dead by its peer, with its link.
   tb exec n2 sh -c 'kill -STOP "$(cat /var/run/corvaneha.pid)"'
-  wait_for 30 grep -q "node n2: is dead" "$(tb dir n1)/var/log/ha-log" || fail "$kind: n1 never declared n2 dead"
-  wait_for 10 grep -q "Link n2:eth0 dead." "$(tb dir n1)/var/log/ha-log" || fail "$kind: n2's link stayed up"
+  wait_for 30 grep -a -q "node n2: is dead" "$(tb dir n1)/var/log/ha-log" || fail "$kind: n1 never declared n2 dead"
+  wait_for 10 grep -a -q "Link n2:eth0 dead." "$(tb dir n1)/var/log/ha-log" || fail "$kind: n2's link stayed up"
   cluster_down
 }
 
