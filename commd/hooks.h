@@ -9,6 +9,7 @@
 #include "common/glue.h"
 
 struct comm_medium;
+struct hb_link;
 
 namespace cvha {
 
@@ -70,6 +71,14 @@ struct DaemonHooks {
     // either is null no medium child is started.
     void (*write_child)(::comm_medium* mp) = nullptr;
     void (*read_child)(::comm_medium* mp) = nullptr;
+
+    // Reception: every message the master receives or sends itself; the link
+    // may be null (a locally sent message). Does not take ownership. Null:
+    // the origin only counts as heard.
+    void (*process_clustermsg)(struct ha_msg* msg, struct hb_link* lnk) = nullptr;
+    // Keeps a sent sequenced message in the message history; takes ownership.
+    // Null: the message is freed.
+    void (*add2_xmit_hist)(struct ha_msg* msg) = nullptr;
 
     // Loads the ipv6 module when it is not loaded. Null: nothing.
     void (*load_ipv6)() = nullptr;

@@ -1,6 +1,7 @@
 // Interface library: interface lists and addresses from getifaddrs, flags and
 // addresses by ioctl, carrier from an rtnetlink link dump, bonding slaves by
 // the bonding ioctls.
+#include "common/fd.h"
 #include "common/eth.h"
 
 #include <net/if.h>  // before the kernel headers that include <linux/if.h>
@@ -26,6 +27,8 @@
 
 namespace {
 
+using cvha::Fd;
+
 constexpr int kNetlinkBufSize = 32768;
 constexpr std::size_t kRecvBufSize = 16384;
 constexpr std::size_t kIfNameCompare = 16;
@@ -42,19 +45,6 @@ Ifaddrs interface_list() {
     return Ifaddrs(list);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // An interface request with the name copied in (at most 15 characters).
 ifreq make_ifreq(const std::string& ifname) {

@@ -21,6 +21,7 @@ extern "C" {
 #include <clplumbing/realtime.h>
 #include <clplumbing/longclock.h>
 #include <clplumbing/cl_misc.h>
+#include <clplumbing/cl_random.h>
 #include <clplumbing/uids.h>
 #include <clplumbing/coredumps.h>
 #include <clplumbing/cl_syslog.h>

@@ -1,5 +1,6 @@
 // Reachability probes of floating addresses and of trap receivers. Every
 // failure inside a probe only fails that attempt; the probes answer 0 or 1.
+#include "common/fd.h"
 #include "common/ipprobe.h"
 
 #include <net/if.h>  // before the kernel headers
@@ -34,6 +35,8 @@ extern char** environ;
 
 namespace {
 
+using cvha::Fd;
+
 constexpr std::size_t kEchoLen = 64;
 constexpr int kEchoRcvBuf = 61440;
 constexpr std::size_t kPacketMax = 1500;
@@ -46,19 +49,6 @@ constexpr useconds_t kSettleUs = 10;
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 struct AddrinfoFree {
     void operator()(addrinfo* ai) const { freeaddrinfo(ai); }

@@ -39,6 +39,8 @@ inline constexpr const char* HA_CF_START_BAK = "/var/corvaneha/ha.cf.start.bak";
 inline constexpr const char* FENCE_START_BAK = "/var/corvaneha/fence.xml.start.bak";
 inline constexpr const char* MAC_LOCAL_CF = "/var/corvaneha/mac_local.cf";
 inline constexpr const char* MAC_GLOBAL_CF = "/var/corvaneha/mac_global.cf";
+// One other node's mac_local.cf is fetched here while the lists are gathered.
+inline constexpr const char* MAC_TMP_CF = "/var/corvaneha/mac.cf.tmp";
 inline constexpr const char* LOCKDISK_XML = "/var/corvaneha/lockdisk.xml";
 
 // Identity, FIFO and sockets.

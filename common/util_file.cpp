@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/fd.h"
 #include "common/glue.h"
 #include "common/paths.h"
 #include "common/util.h"
 
 namespace {
+
+using cvha::Fd;
 
 constexpr int kReadLineBuf = 4096;  // 4095 characters a piece
 constexpr std::size_t kCopyBlock = 10240;
@@ -25,26 +28,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// A file descriptor closed on scope exit unless released.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports whether the close succeeded.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 bool write_all(int fd, const char* data, std::size_t len) {
     while (len > 0) {

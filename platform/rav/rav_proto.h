@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fd.h"
+
 namespace rav {
 
 inline constexpr std::uint16_t RAVDEN_PORT = 7719;
@@ -25,22 +27,7 @@ inline constexpr const char* OP_EXEC = "exec";
 inline constexpr const char* OP_PUT = "put";
 inline constexpr const char* OP_GET = "get";
 
-// A descriptor closed on scope exit.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-    int get() const { return fd_; }
-    int release();
-    void reset(int fd = -1);
-
-private:
-    int fd_;
-};
+using Fd = cvha::Fd;
 
 // The key of the current key number of /etc/ha.d/authkeys (`auth N` and a
 // line `N method key`). nullopt when the file is missing, not owned by root,

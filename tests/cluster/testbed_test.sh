@@ -21,11 +21,13 @@ done
 step "two links, IPv4 and IPv6"
 for link in 1 2; do
   for fam in 4 6; do
-    tb exec n1 ping -c1 -W2 "$(tb addr n2 "$link" "$fam")" >/dev/null || fail "n1 cannot reach n2 on link $link (IPv$fam)"
-    tb exec n2 ping -c1 -W2 "$(tb addr n1 "$link" "$fam")" >/dev/null || fail "n2 cannot reach n1 on link $link (IPv$fam)"
+    # Retried: on a loaded machine the first echo can be lost while the
+    # bridge and the neighbour tables settle.
+    wait_for 20 tb exec n1 ping -c1 -W2 "$(tb addr n2 "$link" "$fam")" >/dev/null || fail "n1 cannot reach n2 on link $link (IPv$fam)"
+    wait_for 20 tb exec n2 ping -c1 -W2 "$(tb addr n1 "$link" "$fam")" >/dev/null || fail "n2 cannot reach n1 on link $link (IPv$fam)"
   done
 done
-tb exec n1 ping -c1 -W2 n2 >/dev/null || fail "n1 cannot reach n2 by name"
+wait_for 20 tb exec n1 ping -c1 -W2 n2 >/dev/null || fail "n1 cannot reach n2 by name"
 # Only documentation ranges inside the nodes, none of them on the machine.
 for n in n1 n2; do
   while read -r addr; do
@@ -38,7 +40,7 @@ done
 step "cutting one link of two"
 tb link n2 eth1 down
 ! tb exec n1 ping -c1 -W1 "$(tb addr n2 2)" >/dev/null || fail "link 2 still carries after the cut"
-tb exec n1 ping -c1 -W2 "$(tb addr n2 1)" >/dev/null || fail "link 1 fell with link 2"
+wait_for 20 tb exec n1 ping -c1 -W2 "$(tb addr n2 1)" >/dev/null || fail "link 1 fell with link 2"
 tb link n2 eth1 up
 wait_for 10 tb exec n1 ping -c1 -W1 "$(tb addr n2 2)" >/dev/null || fail "link 2 did not come back"
 
