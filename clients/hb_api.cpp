@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -221,18 +222,27 @@ bool message_pending(llc_private* pi) {
 
 // Waits (the lock let go) until the channel has input or timeout_ms passes
 // (-1: no limit). True when something can be read or the channel changed.
+// Another thread's send may read our input into the channel's queue while
+// the lock is let go, so the wait looks at the queue again every 20 ms.
 bool wait_input(llc_private* pi, int timeout_ms) {
-    if (message_pending(pi)) return true;
-    if (!chan_connected(pi)) return false;
-    pollfd pfd{pi->chan->ops->get_recv_select_fd(pi->chan), POLLIN, 0};
-    const int depth = pi->lock.release_all();
-    int rc;
-    do {
-        rc = poll(&pfd, 1, timeout_ms);
-    } while (rc < 0 && errno == EINTR);
-    pi->lock.reacquire(depth);
-    if (rc <= 0) return false;
-    return pi->chan != nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (message_pending(pi)) return true;
+        if (!chan_connected(pi)) return false;
+        int slice = 20;
+        if (timeout_ms >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return false;
+            slice = static_cast<int>(std::min<long long>(left, slice));
+        }
+        pollfd pfd{pi->chan->ops->get_recv_select_fd(pi->chan), POLLIN, 0};
+        const int depth = pi->lock.release_all();
+        const int rc = poll(&pfd, 1, slice);
+        pi->lock.reacquire(depth);
+        if (pi->chan == nullptr) return false;
+        if (rc > 0) return true;
+    }
 }
 
 int send_msg(llc_private* pi, ha_msg* msg, const char* failtext) {
@@ -240,6 +250,9 @@ int send_msg(llc_private* pi, ha_msg* msg, const char* failtext) {
         ha_api_perror(failtext);
         return 0;
     }
+    // In blocking mode a send is complete only once it left the queue:
+    // nothing else would flush it while this thread waits for a reply.
+    if (pi->chan->should_send_block) pi->chan->ops->waitout(pi->chan);
     return 1;
 }
 

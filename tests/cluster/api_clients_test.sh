@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Two nodes over unicast with a test client on each: both sign on through the
+# client library, walk the nodes, and one's message reaches the other's
+# client of the same name by its type callback; an "NS_" type is refused.
+# shellcheck source=tests/cluster/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+HBC="$TESTBED_BUILD/tests/hbclient"
+[[ -x $HBC ]] || fail "no test client at $HBC"
+cluster_up 2
+for n in n1 n2; do
+  d=$(tb dir "$n")
+  peer=n2; [[ $n == n2 ]] && peer=n1
+  tb exec "$n" sh -c 'set -e; mkdir -p /tmp/lib; cp -a /usr/lib64/corvaneha/. /tmp/lib/
+    mount -t tmpfs -o mode=0755 tmpfs /usr/lib64/corvaneha; cp -a /tmp/lib/. /usr/lib64/corvaneha/
+    for c in ccm orc dopd; do [ -x /usr/lib64/corvaneha/$c ] ||
+      { printf "#!/bin/sh\nexec sleep 1000\n" >/usr/lib64/corvaneha/$c; chmod 755 /usr/lib64/corvaneha/$c; }; done'
+  cat >"$d/etc/ha.d/ha.cf" <<CF
+keepalive 200ms
+deadtime 5
+initdead 10
+ucast eth0 $(tb addr "$peer" 1)
+apiauth tc uid=root
+node n1 $(tb addr n1 1)
+node n2 $(tb addr n2 1)
+CF
+  printf 'auth 1\n1 sha1 test-cluster-key\n' >"$d/etc/ha.d/authkeys"
+  chmod 0600 "$d/etc/ha.d/authkeys"
+done
+
+step "start both nodes"
+for n in n1 n2; do tb exec "$n" env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha; done
+for n in n1 n2; do
+  wait_for 30 test -S "$(tb dir "$n")/var/run/corvaneha/register" || fail "$n: no registration socket"
+done
+
+step "a client walks the nodes and links"
+walk=$(tb exec n1 env ASAN_OPTIONS=detect_leaks=0 "$HBC" tc nodes) || fail "walk failed: $walk"
+grep -q "^node n1 " <<<"$walk" || fail "n1 missing: $walk"
+grep -q "^node n2 " <<<"$walk" || fail "n2 missing: $walk"
+grep -q "^link n2:eth0 up" <<<"$walk" || fail "link n2:eth0 not up: $walk"
+
+step "a message reaches the peer's client of the same name"
+out="$(tb dir n2)/var/log/hbclient.out"
+tb exec n2 sh -c "ASAN_OPTIONS=detect_leaks=0 '$HBC' tc listen tc-ping 8 >/var/log/hbclient.out 2>&1 &"
+wait_for 10 grep -q "signed on" "$out" || fail "listener did not sign on: $(cat "$out")"
+sent=$(tb exec n1 env ASAN_OPTIONS=detect_leaks=0 "$HBC" tc send tc-ping) || fail "send failed: $sent"
+wait_for 10 grep -q "message tc-ping from n1" "$out" || fail "n2's client got nothing: $(cat "$out")"
+
+step "an NS_ type is refused"
+ns=$(tb exec n1 env ASAN_OPTIONS=detect_leaks=0 "$HBC" tc send NS_st) || true
+grep -q "connected 0" <<<"$ns" || fail "client not dropped: $ns"
+wait_for 10 grep -q "client n1 tc leave" "$out" || fail "n2 saw no leave: $(cat "$out")"
+
+for n in n1 n2; do tb exec "$n" env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; done
+echo "PASS"
