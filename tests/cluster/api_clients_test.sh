@@ -52,5 +52,17 @@ ns=$(tb exec n1 env ASAN_OPTIONS=detect_leaks=0 "$HBC" tc send NS_st) || true
 grep -q "connected 0" <<<"$ns" || fail "client not dropped: $ns"
 wait_for 10 grep -q "client n1 tc leave" "$out" || fail "n2 saw no leave: $(cat "$out")"
 
+step "a killed client's leave reaches the peer's client"
+# One client of a name per node: the first listener must have signed off.
+wait_for 20 eval '! tb exec n2 pgrep -f "hbclient tc listen tc-ping" >/dev/null' || fail "n2's first listener did not end"
+out2="$(tb dir n2)/var/log/hbclient2.out"
+tb exec n2 sh -c "ASAN_OPTIONS=detect_leaks=0 '$HBC' tc listen tc-none 40 >/var/log/hbclient2.out 2>&1 &"
+wait_for 10 grep -q "signed on" "$out2" || fail "n2's listener did not sign on: $(cat "$out2")"
+out1="$(tb dir n1)/var/log/hbclient1.out"
+tb exec n1 sh -c "ASAN_OPTIONS=detect_leaks=0 '$HBC' tc listen tc-none 40 >/var/log/hbclient1.out 2>&1 &"
+wait_for 10 grep -q "signed on" "$out1" || fail "n1's listener did not sign on: $(cat "$out1")"
+tb exec n1 pkill -KILL -f "hbclient tc listen tc-none"
+wait_for 20 grep -q "client n1 tc leave" "$out2" || fail "n2 saw no leave of the killed client: $(cat "$out2")"
+
 for n in n1 n2; do tb exec "$n" env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; done
 echo "PASS"
