@@ -41,10 +41,7 @@ step "faulty configuration"
 # The built-in respawn lines need ccm and orc to be executable: until their
 # stand-ins are installed, the node gets a writable copy of the program
 # directory with minimal ones.
-tb exec n1 sh -c 'set -e; mkdir -p /tmp/lib; cp -a /usr/lib64/corvaneha/. /tmp/lib/
-  mount -t tmpfs -o mode=0755 tmpfs /usr/lib64/corvaneha; cp -a /tmp/lib/. /usr/lib64/corvaneha/
-  for c in ccm orc dopd; do [ -x /usr/lib64/corvaneha/$c ] ||
-    { printf "#!/bin/sh\nexec sleep 1000\n" >/usr/lib64/corvaneha/$c; chmod 755 /usr/lib64/corvaneha/$c; }; done'
+tb stub-clients n1
 cat >"$node_dir/etc/ha.d/ha.cf" <<CF
 keepalive 1
 deadtime 10

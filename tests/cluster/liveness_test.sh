@@ -14,11 +14,7 @@ setup() {
   peer=n$((3 - ${n#n}))
   dir=$(tb dir "$n")
   # The respawned clients are not part of this test: stand-ins that wait.
-  tb exec "$n" sh -c 'set -e; mkdir -p /tmp/lib; cp -a /usr/lib64/corvaneha/. /tmp/lib/
-    mountpoint -q /usr/lib64/corvaneha && umount /usr/lib64/corvaneha || true
-    mount -t tmpfs -o mode=0755 tmpfs /usr/lib64/corvaneha; cp -a /tmp/lib/. /usr/lib64/corvaneha/
-    for c in ccm orc dopd; do [ -x /usr/lib64/corvaneha/$c ] ||
-      { printf "#!/bin/sh\nexec sleep 1000\n" >/usr/lib64/corvaneha/$c; chmod 755 /usr/lib64/corvaneha/$c; }; done'
+  tb stub-clients "$n"
   cat >"$dir/etc/ha.d/ha.cf" <<CF
 keepalive 300ms
 deadtime 2

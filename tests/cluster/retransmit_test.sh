@@ -9,10 +9,7 @@ for n in n1 n2; do
   d=$(tb dir "$n")
   peer=n2; [[ $n == n2 ]] && peer=n1
   # ccm and orc must be executable for the built-in respawn lines.
-  tb exec "$n" sh -c 'set -e; mkdir -p /tmp/lib; cp -a /usr/lib64/corvaneha/. /tmp/lib/
-    mount -t tmpfs -o mode=0755 tmpfs /usr/lib64/corvaneha; cp -a /tmp/lib/. /usr/lib64/corvaneha/
-    for c in ccm orc dopd; do [ -x /usr/lib64/corvaneha/$c ] ||
-      { printf "#!/bin/sh\nexec sleep 1000\n" >/usr/lib64/corvaneha/$c; chmod 755 /usr/lib64/corvaneha/$c; }; done'
+  tb stub-clients "$n"
   cat >"$d/etc/ha.d/ha.cf" <<CF
 keepalive 200ms
 deadtime 5

@@ -14,10 +14,7 @@ run_pair() { # run_pair ucast|ucast6 4|6
     peer=$((3 - n))
     dir=$(tb dir "n$n")
     # ccm and orc must be executable for the built-in respawn lines.
-    tb exec "n$n" sh -c 'set -e; mkdir -p /tmp/lib; cp -a /usr/lib64/corvaneha/. /tmp/lib/
-      mount -t tmpfs -o mode=0755 tmpfs /usr/lib64/corvaneha; cp -a /tmp/lib/. /usr/lib64/corvaneha/
-      for c in ccm orc dopd; do [ -x /usr/lib64/corvaneha/$c ] ||
-        { printf "#!/bin/sh\nexec sleep 1000\n" >/usr/lib64/corvaneha/$c; chmod 755 /usr/lib64/corvaneha/$c; }; done'
+    tb stub-clients "n$n"
     cat >"$dir/etc/ha.d/ha.cf" <<CF
 keepalive 300ms
 deadtime 1
