@@ -122,62 +122,54 @@ int remove_member(xmlNodePtr elem, xmlNodePtr member) {
 
 }  // namespace
 
-int get_srvdep_list(xmlNodePtr root, std::vector<srvdep_pair_t>* out) {
+namespace {
+
+// The pairs of every member of the `element` dependency elements below
+// `parent`, made by `make` from the member; -1 when a member lacks its parent
+// or child, or when there is none.
+template <typename Pair, typename Make>
+int read_dep_pairs(xmlNodePtr parent, const char* element, std::vector<Pair>* out, Make make) {
     if (out == nullptr) {
         return -1;
     }
     out->clear();
-    if (root == nullptr) {
+    if (parent == nullptr) {
         return -1;
     }
-    for (xmlNodePtr dep = root->children; dep != nullptr; dep = dep->next) {
-        if (!is_elem(dep, "srvdep")) {
+    for (xmlNodePtr dep = parent->children; dep != nullptr; dep = dep->next) {
+        if (!is_elem(dep, element)) {
             continue;
         }
         for (xmlNodePtr m = dep->children; m != nullptr; m = m->next) {
             if (!is_any_elem(m)) {
                 continue;
             }
-            auto parent = xml_get_prop(m, "parent");
-            auto child = xml_get_prop(m, "child");
-            if (!parent || !child) {
+            auto p = xml_get_prop(m, "parent");
+            auto c = xml_get_prop(m, "child");
+            if (!p || !c) {
                 out->clear();
                 return -1;
             }
-            out->push_back(srvdep_pair_t{cut(*parent, DEP_NAME_MAX), cut(*child, DEP_NAME_MAX),
-                                         cut(xml_get_prop(m, "relationship").value_or(""), DEP_CODE_MAX),
-                                         cut(xml_get_prop(m, "dependency-type").value_or(""), DEP_CODE_MAX)});
+            out->push_back(make(m, cut(*p, DEP_NAME_MAX), cut(*c, DEP_NAME_MAX)));
         }
     }
     return out->empty() ? -1 : 0;
 }
 
+}  // namespace
+
+int get_srvdep_list(xmlNodePtr root, std::vector<srvdep_pair_t>* out) {
+    return read_dep_pairs(root, "srvdep", out, [](xmlNodePtr m, std::string parent, std::string child) {
+        return srvdep_pair_t{std::move(parent), std::move(child),
+                             cut(xml_get_prop(m, "relationship").value_or(""), DEP_CODE_MAX),
+                             cut(xml_get_prop(m, "dependency-type").value_or(""), DEP_CODE_MAX)};
+    });
+}
+
 int get_resdep_list(xmlNodePtr srv, std::vector<resdep_pair_t>* out) {
-    if (out == nullptr) {
-        return -1;
-    }
-    out->clear();
-    if (srv == nullptr) {
-        return -1;
-    }
-    for (xmlNodePtr dep = srv->children; dep != nullptr; dep = dep->next) {
-        if (!is_elem(dep, "resdep")) {
-            continue;
-        }
-        for (xmlNodePtr m = dep->children; m != nullptr; m = m->next) {
-            if (!is_any_elem(m)) {
-                continue;
-            }
-            auto parent = xml_get_prop(m, "parent");
-            auto child = xml_get_prop(m, "child");
-            if (!parent || !child) {
-                out->clear();
-                return -1;
-            }
-            out->push_back(resdep_pair_t{cut(*parent, DEP_NAME_MAX), cut(*child, DEP_NAME_MAX)});
-        }
-    }
-    return out->empty() ? -1 : 0;
+    return read_dep_pairs(srv, "resdep", out, [](xmlNodePtr, std::string parent, std::string child) {
+        return resdep_pair_t{std::move(parent), std::move(child)};
+    });
 }
 
 int check_srv_in_srvdep(xmlNodePtr root, const char* srv_name) {
