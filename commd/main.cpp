@@ -8,6 +8,7 @@
 #include "commd/retransmit.h"
 #include "commd/send.h"
 #include "commd/ucast.h"
+#include "commd/watchdog.h"
 
 int main(int argc, char** argv) {
     register_ucast_media();
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     init_msg_compression();
     api_install_hooks();
     cvha::install_liveness_hooks();
+    cvha::install_watchdog_hooks();
 
     // Reception and retransmission, joined to the send path and the clients.
     cvha::daemon_hooks.register_message_handlers = cvha::register_message_handlers;
