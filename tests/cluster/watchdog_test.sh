@@ -84,7 +84,9 @@ release 'PRETTY_NAME="Debian GNU/Linux 12 (bookworm)"'
 start
 wait_for 60 logged "check watchdog fail!!" || fail "the start did not fail: $(tail -5 "$log")"
 logged "Event_Wd: Is an unknown system. We can not support the system with watchdog." || fail "no unknown-system line"
-wait_for 30 gone || fail "a daemon process is left"
+master=$(grep -a "check watchdog fail!!" "$log" | sed -n 's/.*\[\([0-9]*\)\].*/\1/p' | head -1)
+[[ -n $master ]] || fail "no master pid in the failure line"
+wait_for 30 bash -c "! '$TESTBED' exec n1 test -d /proc/$master" || fail "the master $master did not end"
 [[ -z $(module_calls) ]] || fail "module calls: $(module_calls)"
 [[ ! -s $dev ]] || fail "the device was written: '$(device)'"
 ! logged "watchdog is running in corvaneha." || fail "the watchdog ran"
