@@ -61,6 +61,8 @@ struct DaemonHooks {
     bool (*watchdog_running)() = nullptr;
     bool (*watchdog_stop)() = nullptr;
     void (*watchdog_set_progress)(int step) = nullptr;
+    // The master processed one of the local node's status messages. Null: nothing.
+    void (*watchdog_tickle)() = nullptr;
 
     // Validates a configured lock-disk device (disk check, lock-disk ID)
     // before lockdiskd starts; false, after logging, fails the start. Null:

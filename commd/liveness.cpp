@@ -73,7 +73,10 @@ void HBDoMsg_T_STATUS(const char*, node_info* fromnode, std::uint64_t msgtime, s
         const unsigned long ms = std::strtoul(dt, &end, 16);
         if (end != dt && *end == '\0') fromnode->dead_time = msto_longclock(ms);
     }
-    // Watchdog tickling comes with the watchdog unit.
+    if (fromnode == curnode && daemon_hooks.watchdog_running != nullptr && daemon_hooks.watchdog_running() &&
+        daemon_hooks.watchdog_tickle != nullptr) {
+        daemon_hooks.watchdog_tickle();
+    }
     fromnode->status_stamp = msgtime;
     fromnode->last_status_time = receive_now();
     fromnode->status_number = seqno;

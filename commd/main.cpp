@@ -10,6 +10,7 @@
 #include "commd/send.h"
 #include "commd/ucast.h"
 #include "commd/worklink.h"
+#include "commd/watchdog.h"
 
 int main(int argc, char** argv) {
     register_ucast_media();
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     api_install_hooks();
     cvha::install_liveness_hooks();
     cvha::install_worklink_hooks();
+    cvha::install_watchdog_hooks();
 
     // Reception and retransmission, joined to the send path and the clients.
     cvha::daemon_hooks.register_message_handlers = cvha::register_message_handlers;

@@ -66,6 +66,10 @@ inline constexpr const char* ORC_PID = "/var/run/orc.pid";
 inline constexpr const char* PROC_DIR = "/proc";
 inline constexpr const char* PROC_MOUNTS = "/proc/mounts";
 inline constexpr const char* PROC_NET_ARP = "/proc/net/arp";
+inline constexpr const char* PROC_MISC = "/proc/misc";
+inline constexpr const char* WATCHDOG_DEV = "/dev/watchdog";
+// The system's release files are RELEASE_DIR/*release.
+inline constexpr const char* RELEASE_DIR = "/etc";
 
 // Mirror (DRBD): the kernel's report, the per-query snapshot of it, the proxy.
 #ifdef CVHA_TEST_BUILD

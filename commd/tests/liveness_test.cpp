@@ -10,6 +10,7 @@
 
 #include "commd/config.h"
 #include "commd/daemon.h"
+#include "commd/hooks.h"
 #include "commd/liveness.h"
 #include "commd/receive.h"
 #include "commd/tests/test_log.h"
@@ -142,6 +143,32 @@ TEST_F(Liveness, RemoteLinkDiesAfterItsNodesDeadTimeAndLocalNodeDeathIsReported)
     cvha::check_liveness();
     EXPECT_NE(cvha_test::log_text().find("No local corvaneha. Forcing restart."), std::string::npos);
     EXPECT_NE(curnode->status, "dead");
+}
+
+TEST_F(Liveness, OnlyTheLocalNodesStatusTicklesARunningWatchdog) {
+    static bool running = false;
+    static int tickles = 0;
+    const cvha::DaemonHooks saved = cvha::daemon_hooks;
+    cvha::daemon_hooks.watchdog_running = [] { return running; };
+    cvha::daemon_hooks.watchdog_tickle = [] { ++tickles; };
+    struct row {
+        bool local;
+        bool running;
+        int tickled;
+    } rows[] = {{true, true, 1}, {false, true, 0}, {true, false, 0}};
+    std::uint64_t seq = 10;
+    for (const row& r : rows) {
+        running = r.running;
+        tickles = 0;
+        ha_msg* m = ha_msg_new(0);
+        ha_msg_add(m, F_TYPE, T_STATUS);
+        ha_msg_add(m, F_STATUS, "active");
+        ++seq;
+        cvha::HBDoMsg_T_STATUS(T_STATUS, r.local ? curnode : n2, seq, seq, "eth1", m);
+        ha_msg_del(m);
+        EXPECT_EQ(tickles, r.tickled) << "local " << r.local << ", running " << r.running;
+    }
+    cvha::daemon_hooks = saved;
 }
 
 }  // namespace

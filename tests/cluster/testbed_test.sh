@@ -107,6 +107,15 @@ else
 fi
 systemctl --version >/dev/null || fail "the machine's systemctl was replaced"
 
+step "safety kit: a softdog of the stand-ins shows in lsmod and /proc/misc of its node alone"
+no_softdog='! lsmod | grep -q softdog && ! grep -q " watchdog$" /proc/misc'
+tb exec n1 sh -c "$no_softdog" || fail "n1 starts with a softdog"
+tb exec n1 modprobe softdog soft_margin=60 nowayout=0
+tb exec n1 sh -c 'lsmod | grep -q softdog && grep -q " watchdog$" /proc/misc' || fail "n1 does not show its softdog"
+tb exec n2 sh -c "$no_softdog" || fail "n1's softdog shows in n2"
+tb exec n1 rmmod softdog
+tb exec n1 sh -c "$no_softdog" || fail "n1's softdog stayed after rmmod"
+
 step "a serial line and a shared disk reach both nodes"
 read -r tty_a tty_b < <(tb serial hb | paste -sd ' ')
 tb exec n2 sh -c "timeout 5 head -c 5 $tty_b" >"$run_dir/got" &
