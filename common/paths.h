@@ -98,5 +98,7 @@ inline constexpr const char* PROC_LOADAVG = "/proc/loadavg";
 // cluster-glue loads its message compressors from here (plugin type "compress").
 inline constexpr const char* HA_PLUGIN_DIR = "/usr/lib/heartbeat/plugins";
 inline constexpr const char* COMPRESS_PLUGIN_DIR = "/usr/lib/heartbeat/plugins/compress";
+// UUCP-style tty lock files (LCK..<device>).
+inline constexpr const char* TTY_LOCK_DIR = "/var/lock";
 
 }  // namespace cvha
