@@ -19,6 +19,7 @@
 
 #include "commd/auth.h"
 #include "commd/config.h"
+#include "commd/daemon.h"
 #include "commd/media_serial.h"
 #include "commd/params.h"
 #include "commd/tests/config_support.h"
@@ -103,6 +104,7 @@ protected:
     }
     void TearDown() override {
         mp.reset();  // closes the line
+        cvha::localdie = nullptr;  // the writes made it the line's flush
         debug_level = 0;
         cl_set_msg_format(MSGFMT_NVPAIR);
         serial_fragment_pause = saved_pause;
@@ -247,6 +249,7 @@ TEST_F(Serial, ClassicPacketGoesOutAsItIsOtherFormsAreRefused) {
     std::string pkt = ">>>\nt=status\nsrc=n1\n<<<\n";
     ASSERT_EQ(serialOps.write(mp.get(), pkt.data(), static_cast<int>(pkt.size() + 1)), 1);
     EXPECT_EQ(read_until(pty.master, "<<<\n"), pkt);
+    EXPECT_NE(cvha::localdie, nullptr) << "the line's flush is the writer's last wish";
 
     std::string other = "t=status\n";
     EXPECT_EQ(serialOps.write(mp.get(), other.data(), static_cast<int>(other.size() + 1)), 0);
