@@ -5,6 +5,7 @@
 #include "commd/hooks.h"
 #include "commd/liveness.h"
 #include "commd/mcast.h"
+#include "commd/media_serial.h"
 #include "commd/receive.h"
 #include "commd/retransmit.h"
 #include "commd/send.h"
@@ -15,6 +16,7 @@
 int main(int argc, char** argv) {
     register_ucast_media();
     register_mcast_media();
+    register_serial_media();
     cvha::install_send_hooks();
     init_msg_compression();
     api_install_hooks();

@@ -6,6 +6,7 @@
 #include "commd/daemon.h"
 #include "commd/params.h"
 #include "commd/signals.h"
+#include "commd/ttylock.h"
 
 namespace {
 
@@ -14,6 +15,6 @@ void set_last_wish(void (*fun)(int)) { cvha::localdie = fun; }
 }  // namespace
 
 hb_media_imports MediaImports = {
-    GetParameterValue, add_medium,    nullptr, nullptr, StringToBaud,
+    GetParameterValue, add_medium,    ttylock, ttyunlock, StringToBaud,
     set_last_wish,     cvha::hb_signal_process_pending,
 };

@@ -12,8 +12,7 @@
 struct hb_media_imports {
     std::optional<std::string> (*ParamValue)(const std::string& name);
     int (*RegisterNewMedium)(std::unique_ptr<comm_medium> mp);
-    // tty locks: cluster-glue exports none, so the serial medium unit
-    // supplies them (null until then).
+    // tty locks (commd/ttylock.h): 0 locked or unlocked, -1 refused.
     int (*devlock)(const char* device);
     int (*devunlock)(const char* device);
     int (*StrToBaud)(const char* text);

@@ -106,5 +106,7 @@ inline constexpr const char* RELEASE_FILES_CMD = "cat /etc/*release";
 // cluster-glue loads its message compressors from here (plugin type "compress").
 inline constexpr const char* HA_PLUGIN_DIR = "/usr/lib/heartbeat/plugins";
 inline constexpr const char* COMPRESS_PLUGIN_DIR = "/usr/lib/heartbeat/plugins/compress";
+// UUCP-style tty lock files (LCK..<device>).
+inline constexpr const char* TTY_LOCK_DIR = "/var/lock";
 
 }  // namespace cvha

@@ -22,6 +22,7 @@ namespace cvha_test {
 const char* const kSandboxDirs[] = {
     "/etc/ha.d",         "/etc/drbd.d",       "/var/corvaneha", "/var/lib/corvaneha",
     "/var/run/corvaneha", "/var/log",          "/tmp",           "/dev/shm",
+    "/var/lock",  // tty lock files (a link to /run/lock: the tmpfs covers the target)
     nullptr,
 };
 
