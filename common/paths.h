@@ -95,6 +95,10 @@ inline constexpr const char* INIT_SCRIPT = "/etc/init.d/corvaneha";
 
 // Kernel and dependency paths.
 inline constexpr const char* PROC_LOADAVG = "/proc/loadavg";
+inline constexpr const char* PROC_SYSRQ = "/proc/sys/kernel/sysrq";
+inline constexpr const char* PROC_SYSRQ_TRIGGER = "/proc/sysrq-trigger";
+// The running kernel's build configuration is config-$(uname -r) here.
+inline constexpr const char* BOOT_DIR = "/boot";
 // cluster-glue loads its message compressors from here (plugin type "compress").
 inline constexpr const char* HA_PLUGIN_DIR = "/usr/lib/heartbeat/plugins";
 inline constexpr const char* COMPRESS_PLUGIN_DIR = "/usr/lib/heartbeat/plugins/compress";
