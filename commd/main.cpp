@@ -4,6 +4,7 @@
 #include "commd/daemon.h"
 #include "commd/hooks.h"
 #include "commd/liveness.h"
+#include "commd/lockdisk.h"
 #include "commd/receive.h"
 #include "commd/retransmit.h"
 #include "commd/send.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     init_msg_compression();
     api_install_hooks();
     cvha::install_liveness_hooks();
+    cvha::install_lockdisk_hooks();
 
     // Reception and retransmission, joined to the send path and the clients.
     cvha::daemon_hooks.register_message_handlers = cvha::register_message_handlers;
