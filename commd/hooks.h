@@ -80,6 +80,12 @@ struct DaemonHooks {
     // Null: the message is freed.
     void (*add2_xmit_hist)(struct ha_msg* msg) = nullptr;
 
+    // Work-link heartbeat (called only when worklink_hb is on): a link of
+    // another node changed its status; a liveness pass, after the dead-node
+    // check. Null: nothing.
+    void (*worklink_link_changed)() = nullptr;
+    void (*worklink_check)() = nullptr;
+
     // Loads the ipv6 module when it is not loaded. Null: nothing.
     void (*load_ipv6)() = nullptr;
 };

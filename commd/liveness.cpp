@@ -110,7 +110,9 @@ void set_link_status(node_info* node, hb_link* link, const char* status) {
     }
     if (receive_hooks.deliver != nullptr) receive_hooks.deliver(m, DELIVER_ACCEPTED, "<internal>");
     ha_msg_del(m);
-    // The work-link heartbeat's re-evaluation comes with its unit.
+    if (config != nullptr && config->worklink_hb && node != curnode && daemon_hooks.worklink_link_changed != nullptr) {
+        daemon_hooks.worklink_link_changed();
+    }
 }
 
 void check_liveness() {
@@ -138,6 +140,7 @@ void check_liveness() {
             reset_node_tracking(node);
             notify_client_node_dead(node);
         }
+        if (config->worklink_hb && daemon_hooks.worklink_check != nullptr) daemon_hooks.worklink_check();
         for (int i = 0; i < daemoncfg::node_count(); ++i) {
             node_info* node = daemoncfg::node(i);
             const longclock_t cutoff = cutoff_for(node, now);

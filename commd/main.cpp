@@ -5,18 +5,22 @@
 #include "commd/hooks.h"
 #include "commd/liveness.h"
 #include "commd/lockdisk.h"
+#include "commd/mcast.h"
 #include "commd/receive.h"
 #include "commd/retransmit.h"
 #include "commd/send.h"
 #include "commd/ucast.h"
+#include "commd/worklink.h"
 
 int main(int argc, char** argv) {
     register_ucast_media();
+    register_mcast_media();
     cvha::install_send_hooks();
     init_msg_compression();
     api_install_hooks();
     cvha::install_liveness_hooks();
     cvha::install_lockdisk_hooks();
+    cvha::install_worklink_hooks();
 
     // Reception and retransmission, joined to the send path and the clients.
     cvha::daemon_hooks.register_message_handlers = cvha::register_message_handlers;

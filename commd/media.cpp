@@ -2,6 +2,9 @@
 // kinds up by directive name, the kinds' parse operations add their media here.
 #include "commd/media.h"
 
+#include <sys/socket.h>
+
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -57,4 +60,11 @@ void clear_media() {
     for (auto& slot : sysmedia) slot = nullptr;
     nummedia = 0;
     owned_media().clear();
+}
+
+bool bind_socket_to_device(int fd, const std::string& device) {
+    constexpr socklen_t BINDTODEV_LEN = 40;
+    char name[BINDTODEV_LEN] = {};
+    std::strncpy(name, device.c_str(), sizeof name - 1);
+    return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, BINDTODEV_LEN) == 0;
 }

@@ -68,3 +68,7 @@ void media_refusal_reset();
 // Destroys every medium and empties the table (the configuration calls it
 // when it starts reading from nothing).
 void clear_media();
+
+// Binds a network medium's socket to its device (SO_BINDTODEVICE with the
+// interface name, option length 40): true when set.
+bool bind_socket_to_device(int fd, const std::string& device);

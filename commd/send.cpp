@@ -15,6 +15,7 @@
 #include "commd/control_fields.h"
 #include "commd/daemon.h"
 #include "commd/hooks.h"
+#include "commd/mcast.h"
 #include "commd/proctable.h"
 #include "commd/signals.h"
 #include "commd/testopts.h"
@@ -27,12 +28,15 @@ namespace {
 constexpr unsigned MAX_PAD = 128;
 constexpr time_t PIPE_REPORT_INTERVAL = 1800;   // s between media-pipe failure reports
 constexpr time_t READ_NULL_REPORT_INTERVAL = 1200;
+constexpr unsigned long IGMP_REPORT_INTERVAL_MS = 10000;
 
 // Master counters of the media distribution.
 time_t last_pipe_report = 0;
 bool pipe_reported = false;
 int pipe_failures = 0;
 int all_media_failures = 0;
+longclock_t last_igmp_report = 0;
+bool igmp_reported = false;
 
 // One packet shared by every medium of a send: the last write child (or
 // refusal) to release it frees it.
@@ -122,9 +126,27 @@ IPC_Message* make_shared_packet(const void* data, std::size_t len, IPC_Channel* 
     return m;
 }
 
+// At most every 10 s each IPv4 multicast medium reports its group, so that
+// switches snooping IGMP keep forwarding it (monotonic time: a clock set back
+// must not stop the reports).
+void send_igmp_reports() {
+    const longclock_t now = time_longclock();
+    if (igmp_reported && now - last_igmp_report < msto_longclock(IGMP_REPORT_INTERVAL_MS)) return;
+    for (int i = 0; i < nummedia; ++i) {
+        if (sysmedia[i]->type != "mcast") continue;
+        if (std::optional<in_addr> group = mcast_group(sysmedia[i])) {
+            send_igmpv3_report(sysmedia[i]->name, *group, 1);
+        }
+    }
+    last_igmp_report = now;
+    igmp_reported = true;
+}
+
 }  // namespace
 
 void reset_send_counters() {
+    last_igmp_report = 0;
+    igmp_reported = false;
     last_pipe_report = 0;
     pipe_reported = false;
     pipe_failures = 0;
@@ -139,7 +161,7 @@ int hb_new_ipcmsg(const void* data, std::size_t len) {
             return 1;
         }
     }
-    // Multicast kinds send their membership report here once they exist.
+    send_igmp_reports();
     if (nummedia == 0) return 1;
 
     IPC_Message* packet = nullptr;

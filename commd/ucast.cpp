@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int UDPPORT = 694;
-constexpr socklen_t BINDTODEV_LEN = 40;
 
 struct ucast_medium_data {
     std::string interface;
@@ -135,9 +134,7 @@ int ucast_open(comm_medium* mp) {
         } else {
             cl_log(LOG_INFO, "ucast: write socket priority set to IPTOS_LOWDELAY on %s", dev);
         }
-        char name[BINDTODEV_LEN] = {};
-        std::strncpy(name, dev, sizeof name - 1);
-        if (setsockopt(ei->wsocket, SOL_SOCKET, SO_BINDTODEVICE, name, BINDTODEV_LEN) < 0) {
+        if (!bind_socket_to_device(ei->wsocket, ei->interface)) {
             cl_log(LOG_ERR, "ucast: error setting option SO_BINDTODEVICE(w) on %s: %s", dev,
                    std::strerror(errno));
             close(ei->wsocket);
@@ -160,9 +157,7 @@ int ucast_open(comm_medium* mp) {
         } else {
             cl_log(LOG_INFO, "ucast: set SO_REUSEADDR");
         }
-        char name[BINDTODEV_LEN] = {};
-        std::strncpy(name, dev, sizeof name - 1);
-        if (setsockopt(ei->rsocket, SOL_SOCKET, SO_BINDTODEVICE, name, BINDTODEV_LEN) < 0) {
+        if (!bind_socket_to_device(ei->rsocket, ei->interface)) {
             cl_log(LOG_ERR, "ucast: error setting option SO_BINDTODEVICE(r) on %s: %s", dev,
                    std::strerror(errno));
         } else {

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int UDPPORT = 694;
-constexpr socklen_t BINDTODEV_LEN = 40;
 constexpr int SOCKBUF = 1048576;
 
 struct ucast6_private {
@@ -161,12 +160,6 @@ void set_buffers(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &SOCKBUF, sizeof SOCKBUF);
 }
 
-bool bind_to_device(int fd, const std::string& dev) {
-    char name[BINDTODEV_LEN] = {};
-    std::strncpy(name, dev.c_str(), sizeof name - 1);
-    return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, BINDTODEV_LEN) == 0;
-}
-
 int ucast6_close(comm_medium* mp);
 
 int ucast6_open(comm_medium* mp) {
@@ -179,7 +172,7 @@ int ucast6_open(comm_medium* mp) {
         return 0;
     }
     set_buffers(ei->wsocket);
-    if (!bind_to_device(ei->wsocket, ei->interface)) {
+    if (!bind_socket_to_device(ei->wsocket, ei->interface)) {
         cl_log(LOG_ERR, "ucast6: error setting option SO_BINDTODEVICE(w) on %s: %s", dev, std::strerror(errno));
         close(ei->wsocket);
         ei->wsocket = -1;
@@ -200,7 +193,7 @@ int ucast6_open(comm_medium* mp) {
             cl_log(LOG_ERR, "ucast6: Error setsockopt(SO_REUSEADDR)");
         }
         set_buffers(ei->rsocket);
-        if (!bind_to_device(ei->rsocket, ei->interface)) {
+        if (!bind_socket_to_device(ei->rsocket, ei->interface)) {
             cl_log(LOG_ERR, "ucast6: error setting option SO_BINDTODEVICE(r) on %s: %s", dev,
                    std::strerror(errno));
         } else {
