@@ -4,6 +4,7 @@
 #include "commd/daemon.h"
 #include "commd/hooks.h"
 #include "commd/liveness.h"
+#include "commd/lockdisk.h"
 #include "commd/mcast.h"
 #include "commd/media_serial.h"
 #include "commd/receive.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     init_msg_compression();
     api_install_hooks();
     cvha::install_liveness_hooks();
+    cvha::install_lockdisk_hooks();
     cvha::install_worklink_hooks();
     cvha::install_watchdog_hooks();
 

@@ -101,6 +101,10 @@ inline constexpr const char* INIT_SCRIPT = "/etc/init.d/corvaneha";
 
 // Kernel and dependency paths.
 inline constexpr const char* PROC_LOADAVG = "/proc/loadavg";
+inline constexpr const char* PROC_SYSRQ = "/proc/sys/kernel/sysrq";
+inline constexpr const char* PROC_SYSRQ_TRIGGER = "/proc/sysrq-trigger";
+// The running kernel's build configuration is config-$(uname -r) here.
+inline constexpr const char* BOOT_DIR = "/boot";
 // Shell line whose first output line describes the system when os_info is absent.
 inline constexpr const char* RELEASE_FILES_CMD = "cat /etc/*release";
 // cluster-glue loads its message compressors from here (plugin type "compress").

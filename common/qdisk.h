@@ -1,0 +1,57 @@
+// Lock-disk raw I/O: a shared partition (or a bound raw device) opened for
+// direct synchronous I/O, sector-rounded reads and writes through an aligned
+// bounce buffer, the device check, and the start-up check of the disk's head.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The smallest usable partition.
+inline constexpr off_t QDISK_MIN_SIZE = 0x88000;
+// qh_partid at offset 0: magic, then the partition size in MB.
+inline constexpr std::uint32_t QDISK_MAGIC = 0x421314DC;
+inline constexpr off_t QH_PARTID_OFFSET = 0;
+inline constexpr std::size_t QH_PARTID_SIZE = 8;
+// qh_info at offset 4096: service count, node count, 32 node names and 16
+// service names of 132 bytes each (NUL-padded; unused entries begin with 0).
+inline constexpr off_t QH_INFO_OFFSET = 4096;
+inline constexpr std::size_t QH_NAME_SIZE = 132;
+inline constexpr std::size_t QH_NODE_MAX = 32;
+inline constexpr std::size_t QH_SERVICE_MAX = 16;
+inline constexpr std::size_t QH_INFO_SIZE = 8 + (QH_NODE_MAX + QH_SERVICE_MAX) * QH_NAME_SIZE;
+
+// The device handle: the caller sets path; qdisk_open fills the rest.
+struct qdisk_dev {
+    int fd = -1;             // -1 while closed
+    std::string path;
+    long sector_size = 0;    // from the block-device sector-size request
+    long alignment = 0;      // the system page size
+};
+
+// 0 with the device open; a negative value on failure, the handle closed.
+int qdisk_open(qdisk_dev* disk);
+
+// The result of close (0); -1 for no handle or a closed one. fd becomes -1.
+int qdisk_close(qdisk_dev* disk);
+
+// Reads len bytes at offset (a multiple of the sector size): len, or -1.
+ssize_t qdisk_read(qdisk_dev* disk, off_t offset, void* buf, std::size_t len);
+
+// Writes len bytes at offset (a multiple of the sector size), zero-filling
+// the rest of the last sector, then flushes under a 5 s alarm: len, or -1.
+ssize_t qdisk_write(qdisk_dev* disk, off_t offset, const void* buf, std::size_t len);
+
+// 0 when disk->path is a usable lock-disk device, else -1.
+int qdisk_validate(qdisk_dev* disk);
+
+// 0 when the partition carries a lock-disk head whose counts agree with its
+// lists and which lists the local node; else -1.
+int qdisk_check(const std::string& path);
+
+// How qdisk_validate judges a path by its name and file type (st_mode).
+enum class qdisk_path_kind { usable, raw_not_char, invalid };
+qdisk_path_kind qdisk_classify_path(const std::string& path, mode_t mode);
