@@ -251,6 +251,9 @@ void write_child_once(comm_medium* mp) {
     static int fail_run = 0;
     IPC_Channel* ch = mp->wchan[0];
     IPC_Message* imsg = nullptr;
+    // A signal taken before the wait would otherwise wait with it: a SIGTERM
+    // that came while the child was still setting up left it blocked forever.
+    hb_signal_process_pending();
     if (ch->ops->waitin(ch) != IPC_OK || ch->ops->recv(ch, &imsg) != IPC_OK || imsg == nullptr) {
         hb_signal_process_pending();
         // A channel whose master end is gone would spin; the FIFO child ends us.
