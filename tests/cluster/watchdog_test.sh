@@ -35,7 +35,8 @@ start() { tb exec n1 sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/cor
 stop() { tb exec n1 env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; }
 gone() { ! tb exec n1 pgrep -x corvaneha >/dev/null; }
 logged() { grep -qF -- "$1" "$log"; }
-module_calls() { tb record n1 | grep -E '^(modprobe|rmmod|insmod)' || true; }
+# The start's ipv6 module step is not the watchdog's; only softdog calls count.
+module_calls() { tb record n1 | grep -E '^(modprobe|rmmod|insmod)' | grep -w softdog || true; }
 # The device file as text: each zero byte a "0".
 device() { tr '\000' 0 <"$dev"; }
 # The processes of the node holding /dev/watchdog open.
