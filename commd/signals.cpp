@@ -2,6 +2,7 @@
 // shutdown, and what happens when a core process dies.
 #include "commd/signals.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,21 @@ gboolean emergency_timer(gpointer) {
 }
 
 void kill_one(ProcTrack* p, gpointer data) { hb_kill_tracked_process(p, *static_cast<int*>(data)); }
+
+// Every process of the master's process group but the master itself: the
+// group includes the master, which must live on to exit with its status.
+void kill_own_group_but_self(int sig) {
+    const pid_t self = getpid();
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return;
+    while (const dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
+        if (getpgid(static_cast<pid_t>(pid)) == self) kill(static_cast<pid_t>(pid), sig);
+    }
+    closedir(proc);
+}
 
 void shutdown_complete() {
     cl_log(LOG_INFO, "%s: CorvaneHA shutdown complete.", "CoreProcessDied");
@@ -337,7 +353,7 @@ void hb_emergency_shutdown() {
     sleep(2);
     unlink(ONLINE_STATUS_XML);
     unlink(ONLINE_STATUS_BAK);
-    kill(-getpid(), SIGKILL);
+    kill_own_group_but_self(SIGKILL);
     cleanexit(EXIT_EMERGENCY);
 }
 
