@@ -294,6 +294,7 @@ struct orc_cluster {
     int kernel_panic = 0;
     int snmp_srv_up = 0;
     int snmp_srv_configured = 0;
+    std::string system_type;  // 256: operating-system description, entity subtype of system traps
     int snmpdelay = 0;
     int snmptrapcheck = 0;
     int worklink_hb_trap = 1;

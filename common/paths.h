@@ -42,6 +42,8 @@ inline constexpr const char* MAC_GLOBAL_CF = "/var/corvaneha/mac_global.cf";
 // One other node's mac_local.cf is fetched here while the lists are gathered.
 inline constexpr const char* MAC_TMP_CF = "/var/corvaneha/mac.cf.tmp";
 inline constexpr const char* LOCKDISK_XML = "/var/corvaneha/lockdisk.xml";
+// One line describing the operating system, preferred over the release files.
+inline constexpr const char* OS_INFO = "/var/corvaneha/os_info";
 
 // Identity, FIFO and sockets.
 inline constexpr const char* HB_UUID = "/var/lib/corvaneha/hb_uuid";
@@ -99,6 +101,8 @@ inline constexpr const char* PROC_SYSRQ = "/proc/sys/kernel/sysrq";
 inline constexpr const char* PROC_SYSRQ_TRIGGER = "/proc/sysrq-trigger";
 // The running kernel's build configuration is config-$(uname -r) here.
 inline constexpr const char* BOOT_DIR = "/boot";
+// Shell line whose first output line describes the system when os_info is absent.
+inline constexpr const char* RELEASE_FILES_CMD = "cat /etc/*release";
 // cluster-glue loads its message compressors from here (plugin type "compress").
 inline constexpr const char* HA_PLUGIN_DIR = "/usr/lib/heartbeat/plugins";
 inline constexpr const char* COMPRESS_PLUGIN_DIR = "/usr/lib/heartbeat/plugins/compress";
