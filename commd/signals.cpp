@@ -390,7 +390,9 @@ void CoreProcessDied(ProcTrack* p, int /*status*/, int /*signo*/, int /*exitcode
         if (debug_level > 0) {
             cl_log(LOG_DEBUG, "Core process %d exited. %d remaining", pid, core_proc_count);
         }
-        if (core_proc_count <= 1) shutdown_complete();
+        // While child clients are still being stopped the master stays to
+        // stop them; the last phase completes the shutdown itself.
+        if (core_proc_count <= 1 && shutdown_phase >= 2) shutdown_complete();
         return;
     }
     if (daemon_hooks.kernel_panic_enabled != nullptr && daemon_hooks.kernel_panic_enabled() &&
