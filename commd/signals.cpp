@@ -360,19 +360,14 @@ void hb_emergency_shutdown() {
 void hb_kill_tracked_process(ProcTrack* p, int sig) {
     if (p == nullptr) return;
     const pid_t pid = p->pid;
+    if (!p->isapgrp && pid == getpid()) return;  // never signal ourselves
     const char* name = p->ops != nullptr && p->ops->proctype != nullptr ? p->ops->proctype(p) : "?";
-    return_to_orig_privs();
-    if (p->isapgrp) {
-        kill(-pid, sig);
-    } else if (pid == getpid()) {
-        return_to_dropped_privs();
-        return;  // never signal ourselves
-    } else {
-        kill(pid, sig);
-    }
-    return_to_dropped_privs();
+    // Logged first, so the log shows it before whatever the signal causes.
     cl_log(LOG_INFO, "killing %s %s %d with signal %d", name,
            p->isapgrp ? "process group" : "process", static_cast<int>(pid), sig);
+    return_to_orig_privs();
+    kill(p->isapgrp ? -pid : pid, sig);
+    return_to_dropped_privs();
 }
 
 void hb_kill_core_children(int sig) { ForEachProc(&CoreProcessTrackOps, kill_one, &sig); }

@@ -34,7 +34,6 @@ LOG2="$(tb dir n2)/var/log/ha-log"
 
 start() { tb exec "$1" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha >/dev/null 2>&1 &'; }
 stop() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; }
-master() { tb exec "$1" cat /var/run/corvaneha.pid; }
 # Log lines of n1 written since the last `mark`.
 MARK=0
 mark() { MARK=$(wc -l <"$LOG1"); }
@@ -64,9 +63,13 @@ shutdown_order() {
 step "n1 alone first: its start-up raise of the dead time is taken back"
 tb exec n1 sh -c 'tcpdump -i eth0 -nn -U -w /var/log/cap.pcap udp port 694 >/var/log/tcpdump.out 2>&1 &'
 wait_for 10 grep -a -q listening "$(tb dir n1)/var/log/tcpdump.out" || fail "tcpdump did not start"
+# The dead times n1 advertised, in sending order (retransmissions left out),
+# runs of the same value shown once.
 dts() {
   python3 "$PCAP_UDP" "$(tb dir n1)/var/log/cap.pcap" | grep -a -E '[|)]t=status[|,]' |
-    grep -aoE '[|)]dt=[0-9a-f]+[|,]' | tr -d '|),' | uniq | tr '\n' ' '
+    awk '{ if (!match($0, /[|)]seq=[0-9a-f]+/)) next; s = substr($0, RSTART + 5, RLENGTH - 5)
+           if (!match($0, /[|)]dt=[0-9a-f]+/)) next; if (!seen[s]++) print "dt=" substr($0, RSTART + 4, RLENGTH - 4) }' |
+    uniq | tr '\n' ' '
 }
 start n1
 dts_lowered() { [[ $(dts) == *'dt=fa0 dt=7d0'* ]]; }
@@ -160,7 +163,7 @@ mark
 sleep 6  # three dead times: each node must go on hearing the other
 ! has "node n2: is dead" || fail "n1 lost n2 after the key change"
 ! since | grep -aqE "shutdown HA now|shutdown complete" || fail "n1 shut down after the key change"
-tb exec n1 test -d "/proc/$(master n1)" || fail "n1's master is gone"
+tb exec n1 sh -c 'kill -0 "$(cat /var/run/corvaneha.pid)"' || fail "n1's master is gone: $(tail -30 "$LOG1")"
 
 step "SIGHUP after a broken authkeys: the orderly shutdown runs to its end"
 mark
