@@ -28,7 +28,7 @@ namespace {
 constexpr size_t AUTH_LINE_MAX = 5120;    // lines of up to 5119 characters
 constexpr size_t RENDER_BUF_SIZE = 5120;  // messages below this render on the stack
 
-void (*reparse_failure_handler)() = nullptr;
+bool (*reparse_failure_handler)() = nullptr;
 
 struct hmac_unref {
     void operator()(GHmac* h) const noexcept { g_hmac_unref(h); }
@@ -167,11 +167,10 @@ int parse_authfile() {
         return 0;
     }
 
-    auth_state.auth_time = st.st_mtime;
-    auth_state.rereadauth = 0;
-    auth_state.authmethod = nullptr;
-    auth_state.authnum = -1;
-    for (auto& slot : auth_state.auth_config) slot = auth_key_slot{};
+    // Read into a new table: the keys in force change only when the whole
+    // file is good (a failed reread keeps them).
+    auto fresh = std::make_unique<auth_settings>();
+    fresh->auth_time = st.st_mtime;
 
     bool auth_line_seen = false;
     int refused = 0;
@@ -193,8 +192,8 @@ int parse_authfile() {
                 continue;
             }
             // The key of a new number must follow this line.
-            if (num != auth_state.authnum) auth_state.authmethod = nullptr;
-            auth_state.authnum = num;
+            if (num != fresh->authnum) fresh->authmethod = nullptr;
+            fresh->authnum = num;
             auth_line_seen = true;
             continue;
         }
@@ -215,33 +214,41 @@ int parse_authfile() {
             cl_log(LOG_ERR, "Auth method [%s] requires a key", words[1].c_str());
             continue;
         }
-        auth_key_slot& slot = auth_state.auth_config[num];
+        auth_key_slot& slot = fresh->auth_config[num];
         slot.auth = &sha1Ops;
         slot.authname = "sha1";
         slot.key = words[2];
-        if (num == auth_state.authnum) auth_state.authmethod = &slot;
+        if (num == fresh->authnum) fresh->authmethod = &slot;
     }
 
-    if (auth_state.authmethod == nullptr) {
+    if (fresh->authmethod == nullptr) {
         if (!auth_line_seen) {
             cl_log(LOG_ERR, "Missing auth directive in keyfile [%s]", path);
         } else {
-            cl_log(LOG_ERR, "Auth Key [%d] not found in keyfile [%s]", auth_state.authnum, path);
+            cl_log(LOG_ERR, "Auth Key [%d] not found in keyfile [%s]", fresh->authnum, path);
         }
         return 0;
     }
-    return refused == 0 ? 1 : 0;
+    if (refused != 0) return 0;
+    const int authnum = fresh->authnum;
+    auth_state = *fresh;
+    auth_state.authmethod = &auth_state.auth_config[authnum];
+    auth_state.rereadauth = 0;
+    return 1;
 }
 
-void set_auth_reparse_failure_handler(void (*handler)()) { reparse_failure_handler = handler; }
+void set_auth_reparse_failure_handler(bool (*handler)()) { reparse_failure_handler = handler; }
 
 void check_auth_change() {
     if (auth_state.rereadauth == 0) return;
     return_to_orig_privs();
     if (parse_authfile() != 1) {
         cl_log(LOG_ERR, "Authentication reparsing error, exiting.");
-        if (reparse_failure_handler != nullptr) reparse_failure_handler();
-        std::exit(1);
+        // The old keys stay in force; asking again on every message would
+        // only repeat the failure.
+        auth_state.rereadauth = 0;
+        const bool keep_running = reparse_failure_handler != nullptr && reparse_failure_handler();
+        if (!keep_running) std::exit(1);
     }
     return_to_dropped_privs();
 }

@@ -50,13 +50,14 @@ extern auth_settings auth_state;
 int parse_authfile();
 
 // Rereads authkeys when the authentication-changed flag is set (with full
-// privileges, dropped again afterwards). A failed reread logs "Authentication
-// reparsing error, exiting.", calls the shutdown handler and exits with 1.
+// privileges, dropped again afterwards). A failed reread keeps the keys in
+// force, clears the flag, logs "Authentication reparsing error, exiting.",
+// calls the failure handler and exits with 1 unless the handler answers that
+// the process goes on (the master, whose orderly shutdown must run to its end).
 void check_auth_change();
 
-// Called before the exit of a failed reread (the start-up installs the
-// initiation of the shutdown here).
-void set_auth_reparse_failure_handler(void (*handler)());
+// Called by a failed reread; true: the process goes on.
+void set_auth_reparse_failure_handler(bool (*handler)());
 
 // Signs a classic-format message: sets `auth` to "<current key> <digest>".
 // 1, or 0 on failure.

@@ -2,16 +2,33 @@
 // configuration record's translation unit.
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include "commd/auth.h"
 #include "commd/daemon_config.h"
+#include "commd/proctable.h"
 #include "commd/signals.h"
 #include "common/paths.h"
 
 namespace cvha::daemoncfg {
 
+namespace {
+
+// The master keeps its old keys and stops in order (its clients and core
+// processes must not be left behind); any other process ends.
+bool reparse_failed() {
+    if (processes[0] > 0 && processes[0] == getpid()) {
+        hb_initiate_shutdown();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void install_auth_hooks() {
     install_msg_auth_hooks();
-    set_auth_reparse_failure_handler(hb_initiate_shutdown);
+    set_auth_reparse_failure_handler(reparse_failed);
 }
 
 int authkeys_changed() {

@@ -1,5 +1,7 @@
 // corvaneha: the cluster communication daemon.
 #include "commd/api_server.h"
+#include "commd/children.h"
+#include "commd/panic.h"
 #include "commd/compress.h"
 #include "commd/daemon.h"
 #include "commd/hooks.h"
@@ -25,6 +27,8 @@ int main(int argc, char** argv) {
     cvha::install_lockdisk_hooks();
     cvha::install_worklink_hooks();
     cvha::install_watchdog_hooks();
+    cvha::install_children_hooks();
+    cvha::install_panic_hooks();
 
     // Reception and retransmission, joined to the send path and the clients.
     cvha::daemon_hooks.register_message_handlers = cvha::register_message_handlers;

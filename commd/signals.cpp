@@ -2,6 +2,7 @@
 // shutdown, and what happens when a core process dies.
 #include "commd/signals.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,21 @@ gboolean emergency_timer(gpointer) {
 }
 
 void kill_one(ProcTrack* p, gpointer data) { hb_kill_tracked_process(p, *static_cast<int*>(data)); }
+
+// Every process of the master's process group but the master itself: the
+// group includes the master, which must live on to exit with its status.
+void kill_own_group_but_self(int sig) {
+    const pid_t self = getpid();
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return;
+    while (const dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
+        if (getpgid(static_cast<pid_t>(pid)) == self) kill(static_cast<pid_t>(pid), sig);
+    }
+    closedir(proc);
+}
 
 void shutdown_complete() {
     cl_log(LOG_INFO, "%s: CorvaneHA shutdown complete.", "CoreProcessDied");
@@ -337,26 +353,21 @@ void hb_emergency_shutdown() {
     sleep(2);
     unlink(ONLINE_STATUS_XML);
     unlink(ONLINE_STATUS_BAK);
-    kill(-getpid(), SIGKILL);
+    kill_own_group_but_self(SIGKILL);
     cleanexit(EXIT_EMERGENCY);
 }
 
 void hb_kill_tracked_process(ProcTrack* p, int sig) {
     if (p == nullptr) return;
     const pid_t pid = p->pid;
+    if (!p->isapgrp && pid == getpid()) return;  // never signal ourselves
     const char* name = p->ops != nullptr && p->ops->proctype != nullptr ? p->ops->proctype(p) : "?";
-    return_to_orig_privs();
-    if (p->isapgrp) {
-        kill(-pid, sig);
-    } else if (pid == getpid()) {
-        return_to_dropped_privs();
-        return;  // never signal ourselves
-    } else {
-        kill(pid, sig);
-    }
-    return_to_dropped_privs();
+    // Logged first, so the log shows it before whatever the signal causes.
     cl_log(LOG_INFO, "killing %s %s %d with signal %d", name,
            p->isapgrp ? "process group" : "process", static_cast<int>(pid), sig);
+    return_to_orig_privs();
+    kill(p->isapgrp ? -pid : pid, sig);
+    return_to_dropped_privs();
 }
 
 void hb_kill_core_children(int sig) { ForEachProc(&CoreProcessTrackOps, kill_one, &sig); }
@@ -374,7 +385,9 @@ void CoreProcessDied(ProcTrack* p, int /*status*/, int /*signo*/, int /*exitcode
         if (debug_level > 0) {
             cl_log(LOG_DEBUG, "Core process %d exited. %d remaining", pid, core_proc_count);
         }
-        if (core_proc_count <= 1) shutdown_complete();
+        // While child clients are still being stopped the master stays to
+        // stop them; the last phase completes the shutdown itself.
+        if (core_proc_count <= 1 && shutdown_phase >= 2) shutdown_complete();
         return;
     }
     if (daemon_hooks.kernel_panic_enabled != nullptr && daemon_hooks.kernel_panic_enabled() &&

@@ -347,6 +347,45 @@ TEST_F(Auth, FailedRereadEndsTheProcess) {
     EXPECT_NE(cvha_test::log_text().find("Authentication reparsing error, exiting."), std::string::npos);
 }
 
+// The master goes on after a failed reread (its orderly shutdown must run to
+// its end): the keys in force stay, and the flag is not left set to fail again
+// on every message.
+TEST_F(Auth, FailedRereadKeepsTheKeysInForce) {
+    static int failures = 0;
+    failures = 0;
+    set_auth_reparse_failure_handler([] {
+        ++failures;
+        return true;
+    });
+    ASSERT_EQ(load_keys("auth 1\n1 sha1 old\n"), 1);
+    struct Case {
+        const char* what;
+        const char* content;
+        int mode;
+    };
+    const Case cases[] = {
+        {"readable by others", "auth 2\n2 sha1 new\n", 0644},
+        {"a refused line beside a good key", "auth 2\n2 sha1 new\nbogus line\n", 0600},
+        {"no key for the number in force", "auth 3\n2 sha1 new\n", 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        failures = 0;
+        cvha_test::write_file(cvha::AUTHKEYS, c.content, c.mode);
+        chmod(cvha::AUTHKEYS, static_cast<mode_t>(c.mode));
+        auth_state.rereadauth = 1;
+        ha_msg_ptr m = status_msg();
+        ASSERT_EQ(add_msg_auth(m.get()), 1);
+        EXPECT_EQ(std::string(cl_get_string(m.get(), F_AUTH)).substr(0, 2), "1 ");
+        EXPECT_TRUE(isauthentic(m.get()));
+        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(auth_state.rereadauth, 0);
+        EXPECT_EQ(auth_state.authnum, 1);
+    }
+    EXPECT_NE(cvha_test::log_text().find("Authentication reparsing error, exiting."), std::string::npos);
+    set_auth_reparse_failure_handler(nullptr);
+}
+
 TEST_F(Auth, NetstringHook) {
     ASSERT_EQ(load_keys("auth 2\n1 sha1 one\n2 sha1 two\n"), 1);
     const std::string text = "###\n6:(0)t=x,%%%\n";

@@ -11,7 +11,6 @@ cluster_up 2
 for n in n1 n2; do
   d=$(tb dir "$n")
   peer=n2; [[ $n == n2 ]] && peer=n1
-  tb stub-clients "$n"
   cat >"$d/etc/ha.d/ha.cf" <<CF
 keepalive 200ms
 deadtime 5

@@ -38,10 +38,6 @@ grep -q "DEBUG: CorvaneHA already stopped." "$node_dir/err" || fail "-k said: $(
 wait_for 5 bash -c "! '$TESTBED' exec n1 pgrep -x corvaneha >/dev/null" || fail "-k left the stray process"
 
 step "faulty configuration"
-# The built-in respawn lines need ccm and orc to be executable: until their
-# stand-ins are installed, the node gets a writable copy of the program
-# directory with minimal ones.
-tb stub-clients n1
 cat >"$node_dir/etc/ha.d/ha.cf" <<CF
 keepalive 1
 deadtime 10

@@ -13,8 +13,6 @@ setup() {
   local n=$1 key=$2 peer dir
   peer=n$((3 - ${n#n}))
   dir=$(tb dir "$n")
-  # The respawned clients are not part of this test: stand-ins that wait.
-  tb stub-clients "$n"
   cat >"$dir/etc/ha.d/ha.cf" <<CF
 keepalive 300ms
 deadtime 2

@@ -26,7 +26,6 @@ PY
 
 dir=$(tb dir n1)
 log=$dir/var/log/ha-log
-tb stub-clients n1
 # setup DEVICE: ha.cf of n1 with the lock disk.
 setup() {
   cat >"$dir/etc/ha.d/ha.cf" <<CF

@@ -20,7 +20,6 @@ run_kind() {
   cluster_up 2 --links 2
   for n in n1 n2; do
     dir=$(tb dir "$n")
-    tb stub-clients "$n"
     cat >"$dir/etc/ha.d/ha.cf" <<CF
 keepalive 300ms
 deadtime 2

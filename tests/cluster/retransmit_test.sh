@@ -8,8 +8,6 @@ cluster_up 2
 for n in n1 n2; do
   d=$(tb dir "$n")
   peer=n2; [[ $n == n2 ]] && peer=n1
-  # ccm and orc must be executable for the built-in respawn lines.
-  tb stub-clients "$n"
   cat >"$d/etc/ha.d/ha.cf" <<CF
 keepalive 200ms
 deadtime 5

@@ -15,7 +15,6 @@ read -r tty1 tty2 < <(tb serial hb | paste -sd ' ')
 for n in n1 n2; do
   d=$(tb dir "$n")
   tty=$tty1; [[ $n == n2 ]] && tty=$tty2
-  tb stub-clients "$n"
   cat >"$d/etc/ha.d/ha.cf" <<CF
 keepalive 500ms
 deadtime 10

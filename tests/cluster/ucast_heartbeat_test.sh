@@ -13,8 +13,6 @@ run_pair() { # run_pair ucast|ucast6 4|6
   for n in 1 2; do
     peer=$((3 - n))
     dir=$(tb dir "n$n")
-    # ccm and orc must be executable for the built-in respawn lines.
-    tb stub-clients "n$n"
     cat >"$dir/etc/ha.d/ha.cf" <<CF
 keepalive 300ms
 deadtime 1

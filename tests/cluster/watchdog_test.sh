@@ -12,7 +12,6 @@ cluster_up 1
 dir=$(tb dir n1)
 log=$dir/var/log/ha-log
 dev=$dir/safety/watchdog
-tb stub-clients n1
 cat >"$dir/etc/ha.d/ha.cf" <<CF
 keepalive 300ms
 deadtime 2

@@ -12,7 +12,6 @@ cluster_up 2 --links 3
 for n in n1 n2; do
   dir=$(tb dir "$n")
   peer=n1; [[ $n == n1 ]] && peer=n2
-  tb stub-clients "$n"
   cat >"$dir/etc/ha.d/ha.cf" <<CF
 keepalive 300ms
 deadtime 2

@@ -27,6 +27,12 @@ void on_message(ha_msg* msg, void*) {
     const char* t = ha_msg_value(msg, F_TYPE);
     const char* src = ha_msg_value(msg, F_ORIG);
     printf("message %s from %s\n", t ? t : "?", src ? src : "?");
+    // Its text fields, one a line, for tests that look into a message.
+    for (int i = 0; i < msg->nfields; ++i) {
+        if (msg->types[i] == FT_STRING && msg->names[i] != nullptr && msg->values[i] != nullptr) {
+            printf("  %s=%s\n", msg->names[i], static_cast<const char*>(msg->values[i]));
+        }
+    }
     fflush(stdout);
 }
 

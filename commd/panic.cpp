@@ -1,0 +1,100 @@
+// Kernel-panic handling of the master. The trap goes out before the panic so
+// the other nodes learn why this node is about to vanish; should the panic
+// not take the node down, the shutdown and the reboot still do.
+#include "commd/panic.h"
+
+#include <ctime>
+#include <cstring>
+#include <string>
+
+#include "commd/config.h"
+#include "commd/hooks.h"
+#include "commd/signals.h"
+#include "common/cfreader.h"
+#include "common/kernel_panic.h"
+#include "common/trap.h"
+#include "common/util.h"
+
+namespace cvha {
+
+namespace {
+
+bool panic_enabled = false;
+
+constexpr int KERNEL_PANIC_REBOOT = 242;
+constexpr const char* KP_TRAP_TYPE = "18";
+constexpr const char* KP_OCCUR_REASON = "14";
+
+}  // namespace
+
+ha_msg_ptr snmp_construct_trap_msg2(const std::string& system_type, const std::string& node_name,
+                                    const std::string& occur_node, const std::string& message,
+                                    const std::string& event_time) {
+    ha_msg_ptr msg = make_ha_msg();
+    if (!msg) {
+        if (debug_level > 0) cl_log(LOG_DEBUG, "ERROR, %s: ha_msg_new error", "snmp_construct_trap_msg2");
+        return {};
+    }
+    const std::string now = std::to_string(static_cast<long long>(time(nullptr)));
+    struct Field {
+        const char* tag;  // for the log
+        const char* name;
+        const std::string* value;
+    };
+    const std::string type = "snmp_kp_trap";
+    const std::string trap_type = KP_TRAP_TYPE;
+    const std::string reason = KP_OCCUR_REASON;
+    const Field fields[] = {
+        {"F_TYPE", F_TYPE, &type},
+        {"SNMP_TRAP_TYPE", "snmp_trap_type", &trap_type},
+        {"SNMP_OCCUR_REASON", "snmp_occurReason", &reason},
+        {"SNMP_ENTITY_SUBTYPE", "snmp_entitySubType", &system_type},
+        {"SNMP_ENTITY_NAME", "snmp_entityName", &node_name},
+        {"SNMP_TRAP_OCCUR_NODE", "snmp_trapOccurNode", &occur_node},
+        {"SNMP_MESSAGE", "snmp_message", &message},
+        {"SNMP_EVENT_TIME", "snmp_eventTime", &event_time},
+        {"SNMP_OCCUR_TIME", "snmp_occur_time", &now},
+    };
+    for (const Field& f : fields) {
+        if (ha_msg_add(msg.get(), f.name, f.value->c_str()) != HA_OK) {
+            cl_log(LOG_ERR, "ha_msg_add %s failed", f.tag);
+            return {};
+        }
+    }
+    return msg;
+}
+
+void kernel_panic_timer() {
+    panic_enabled = is_kernel_panic_enabled() == 1 && kernel_panic_init() == 1;
+    cl_log(LOG_INFO, "kernel panic %s now", panic_enabled ? "Enabled" : "Disabled");
+}
+
+bool kernel_panic_enabled() { return panic_enabled; }
+void set_kernel_panic_enabled(bool on) { panic_enabled = on; }
+
+void kernel_panic_path(const char* text) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%s", text != nullptr ? text : "");
+    const std::string event_time = snmp_get_event_time();
+    const std::string system_type = snmp_get_system_type();
+    if (ha_msg_ptr msg = snmp_construct_trap_msg2(system_type, localnodename, localnodename, buf,
+                                                  event_time)) {
+        if (daemon_hooks.send_cluster_msg != nullptr) daemon_hooks.send_cluster_msg(msg.release());
+        cl_log(LOG_INFO, "************** kill -9 process, sent out kernel panic msg to another node");
+    }
+    cl_log(LOG_ERR, "Event_Snmp: %s", buf);
+    kernel_panic(KERNEL_PANIC_REBOOT, buf, static_cast<int>(std::strlen(buf)));
+    hb_initiate_shutdown();
+    reboot_node();
+}
+
+void reboot_node() { cshell_system_p("reboot", 0); }
+
+void install_panic_hooks() {
+    daemon_hooks.kernel_panic_timer = kernel_panic_timer;
+    daemon_hooks.kernel_panic_enabled = kernel_panic_enabled;
+    daemon_hooks.kernel_panic_path = kernel_panic_path;
+    daemon_hooks.reboot_node = reboot_node;
+}
+
+}  // namespace cvha

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# With kernel_panic on and a kernel configuration that has the SysRq key,
+# killing a child client sends the kernel-panic trap to the other node (its
+# debugging client receives it), writes the panic records to the node's log
+# and calls reboot, which the node's safety kit records. The panic itself
+# only reaches the safety kit's files.
+# shellcheck source=tests/cluster/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+HBC="$TESTBED_BUILD/tests/hbclient"
+[[ -x $HBC ]] || fail "no test client at $HBC"
+cluster_up 2
+for n in n1 n2; do
+  d=$(tb dir "$n")
+  peer=n2; [[ $n == n2 ]] && peer=n1
+  cat >"$d/etc/ha.d/ha.cf" <<CF
+keepalive 300ms
+deadtime 2
+initdead 8
+worklink_hb off
+ucast eth0 $(tb addr "$peer" 1)
+apiauth tc uid=root
+kernel_panic on
+node n1 $(tb addr n1 1)
+node n2 $(tb addr n2 1)
+CF
+  printf 'auth 1\n1 sha1 panic-key\n' >"$d/etc/ha.d/authkeys"
+  chmod 0600 "$d/etc/ha.d/authkeys"
+done
+LOG1="$(tb dir n1)/var/log/ha-log"
+
+step "n1's kernel configuration has the SysRq key (in n1's mount namespace only)"
+tb exec n1 sh -c 'mount -t tmpfs -o mode=0755 tmpfs /boot && echo CONFIG_MAGIC_SYSRQ=y >"/boot/config-$(uname -r)"'
+
+step "both nodes up, a debugging client listens for the trap on n2"
+for n in n1 n2; do tb exec "$n" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha >/dev/null 2>&1 &'; done
+for n in n1 n2; do
+  wait_for 30 test -S "$(tb dir "$n")/var/run/corvaneha/register" || fail "$n: no registration socket"
+done
+out="$(tb dir n2)/var/log/hbclient.out"
+tb exec n2 sh -c "ASAN_OPTIONS=detect_leaks=0 '$HBC' tc listen snmp_kp_trap 250 >/var/log/hbclient.out 2>&1 &"
+wait_for 10 grep -q "signed on" "$out" || fail "listener did not sign on: $(cat "$out")"
+
+step "kernel-panic handling comes on 2 minutes after communication is up"
+wait_for 150 grep -aqF "kernel panic Enabled now" "$LOG1" || fail "not enabled: $(grep -a 'kernel panic\|SYSRQ' "$LOG1")"
+
+step "orc killed: trap to n2, panic records, reboot recorded"
+orc=$(grep -aoE 'orc started \(pid [0-9]+\)' "$LOG1" | tail -1 | grep -oE '[0-9]+\)' | tr -d ')')
+[[ -n $orc ]] || fail "orc did not start"
+tb exec n1 kill -KILL "$orc"
+text="An important child process($orc) of CorvaneHA died unexpectedly, and reboot machine to resume it"
+wait_for 20 grep -q "message snmp_kp_trap from n1" "$out" || fail "n2's client got no trap: $(cat "$out")"
+for field in "snmp_trap_type=18" "snmp_occurReason=14" "snmp_entityName=n1" "snmp_trapOccurNode=n1" \
+  "snmp_message=$text" "snmp_eventTime=" "snmp_occur_time=" "snmp_entitySubType="; do
+  grep -qF "  $field" "$out" || fail "trap without $field: $(cat "$out")"
+done
+wait_for 20 grep -aqF "Event_Snmp: $text" "$LOG1" || fail "no Event_Snmp line"
+grep -aqF "************** kill -9 process, sent out kernel panic msg to another node" "$LOG1" || fail "trap not logged as sent"
+# The panic record of the text: 512 bytes, the text in the middle of blanks.
+grep -aqE "^ +.*Event_KP: An important child process\($orc\) of CorvaneHA died unexpectedly" "$LOG1" || fail "no panic record"
+rebooted() { tb record n1 | grep -q "^reboot"; }
+wait_for 20 rebooted || fail "reboot not called: $(tb record n1)"
+echo "PASS"
