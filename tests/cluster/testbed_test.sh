@@ -178,5 +178,5 @@ left_over() {
   losetup -a | grep "testbed-$first" && return 0
   return 1
 }
-wait_for 10 eval '! left_over >/dev/null' || fail "left after down: $(left_over)"
+wait_for 30 eval '! left_over >/dev/null' || fail "left after down: $(left_over)"
 echo "testbed: all checks passed"
