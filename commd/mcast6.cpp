@@ -259,24 +259,12 @@ int mcast6_open(comm_medium* mp) {
 
 int mcast6_close(comm_medium* mp) {
     mcast6_private* ei = data_of(mp);
-    int rc = 1;
-    if (ei->rsocket >= 0 && close(ei->rsocket) < 0) rc = 0;
-    ei->rsocket = -1;
-    if (ei->wsocket >= 0 && close(ei->wsocket) < 0) rc = 0;
-    ei->wsocket = -1;
-    return rc;
+    return close_medium_sockets(ei->rsocket, ei->wsocket);
 }
 
 void* mcast6_read(comm_medium* mp, int* lenp) {
     mcast6_private* ei = data_of(mp);
-    const ssize_t n = recv(ei->rsocket, mcast6_pkt, sizeof mcast6_pkt - 1, 0);
-    if (n < 0) {
-        if (errno != EINTR) cl_log(LOG_ERR, "Error receiving from socket: %s", std::strerror(errno));
-        return nullptr;
-    }
-    mcast6_pkt[n] = '\0';
-    *lenp = static_cast<int>(n) + 1;
-    return mcast6_pkt;
+    return receive_medium_packet(ei->rsocket, mcast6_pkt, sizeof mcast6_pkt, lenp, "");
 }
 
 int mcast6_write(comm_medium* mp, void* pkt, int len) {

@@ -3,10 +3,14 @@
 #include "commd/media.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <vector>
+
+#include "common/glue.h"
 
 comm_medium* sysmedia[MAXMEDIA];
 int nummedia = 0;
@@ -67,4 +71,24 @@ bool bind_socket_to_device(int fd, const std::string& device) {
     char name[BINDTODEV_LEN] = {};
     std::strncpy(name, device.c_str(), sizeof name - 1);
     return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, BINDTODEV_LEN) == 0;
+}
+
+int close_medium_sockets(int& rsocket, int& wsocket) {
+    int rc = 1;
+    if (rsocket >= 0 && close(rsocket) < 0) rc = 0;
+    rsocket = -1;
+    if (wsocket >= 0 && close(wsocket) < 0) rc = 0;
+    wsocket = -1;
+    return rc;
+}
+
+void* receive_medium_packet(int fd, char* buf, std::size_t size, int* lenp, const char* log_prefix) {
+    const ssize_t n = recv(fd, buf, size - 1, 0);
+    if (n < 0) {
+        if (errno != EINTR) cl_log(LOG_ERR, "%sError receiving from socket: %s", log_prefix, std::strerror(errno));
+        return nullptr;
+    }
+    buf[n] = '\0';
+    *lenp = static_cast<int>(n) + 1;
+    return buf;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <cstddef>
 #include <string>
 
 #include "common/glue.h"
@@ -72,3 +73,12 @@ void clear_media();
 // Binds a network medium's socket to its device (SO_BINDTODEVICE with the
 // interface name, option length 40): true when set.
 bool bind_socket_to_device(int fd, const std::string& device);
+
+// Closes a network medium's read and write sockets (both -1 after): 1, or 0
+// when a close failed.
+int close_medium_sockets(int& rsocket, int& wsocket);
+
+// Receives one datagram into buf (size bytes, a NUL added): buf, with *lenp
+// the length plus the NUL; null on failure, logged as "<prefix>Error receiving
+// from socket: %s" unless interrupted by a signal.
+void* receive_medium_packet(int fd, char* buf, std::size_t size, int* lenp, const char* log_prefix);

@@ -198,12 +198,7 @@ int ucast_open(comm_medium* mp) {
 
 int ucast_close(comm_medium* mp) {
     ucast_medium_data* ei = data_of(mp);
-    int rc = 1;
-    if (ei->rsocket >= 0 && close(ei->rsocket) < 0) rc = 0;
-    ei->rsocket = -1;
-    if (ei->wsocket >= 0 && close(ei->wsocket) < 0) rc = 0;
-    ei->wsocket = -1;
-    return rc;
+    return close_medium_sockets(ei->rsocket, ei->wsocket);
 }
 
 void* ucast_read(comm_medium* mp, int* lenp) {

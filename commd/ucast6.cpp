@@ -231,24 +231,12 @@ int ucast6_open(comm_medium* mp) {
 
 int ucast6_close(comm_medium* mp) {
     ucast6_private* ei = data_of(mp);
-    int rc = 1;
-    if (ei->rsocket >= 0 && close(ei->rsocket) < 0) rc = 0;
-    ei->rsocket = -1;
-    if (ei->wsocket >= 0 && close(ei->wsocket) < 0) rc = 0;
-    ei->wsocket = -1;
-    return rc;
+    return close_medium_sockets(ei->rsocket, ei->wsocket);
 }
 
 void* ucast6_read(comm_medium* mp, int* lenp) {
     ucast6_private* ei = data_of(mp);
-    const ssize_t n = recv(ei->rsocket, ucast6_pkt, sizeof ucast6_pkt - 1, 0);
-    if (n < 0) {
-        if (errno != EINTR) cl_log(LOG_ERR, "ucast6: Error receiving from socket: %s", std::strerror(errno));
-        return nullptr;
-    }
-    ucast6_pkt[n] = '\0';
-    *lenp = static_cast<int>(n) + 1;
-    return ucast6_pkt;
+    return receive_medium_packet(ei->rsocket, ucast6_pkt, sizeof ucast6_pkt, lenp, "ucast6: ");
 }
 
 int ucast6_write(comm_medium* mp, void* pkt, int len) {
