@@ -615,14 +615,19 @@ int cli_add_resdep(const resdep_pair_t* pair) {
     return com_save_xml_on_cluster(cvha::HASERVICES_XML, doc.get());
 }
 
-int cli_delete_srvdep(const srvdep_pair_t* pair) {
+namespace {
+
+// Removes the member that get_member finds for the pair, then saves the file
+// on every node.
+template <typename Pair>
+int delete_dep_member(const Pair* pair, int (*get_member)(xmlNodePtr, const Pair*, xmlNodePtr*, xmlNodePtr*)) {
     xmlNodePtr root = nullptr;
     xml_doc_ptr doc = load_for_command(&root);
     if (root == nullptr || pair == nullptr) {
         return -1;
     }
     xmlNodePtr elem = nullptr, member = nullptr;
-    int rc = get_srvdep_member(root, pair, &elem, &member);
+    const int rc = get_member(root, pair, &elem, &member);
     if (rc != 0) {
         return rc;
     }
@@ -632,19 +637,8 @@ int cli_delete_srvdep(const srvdep_pair_t* pair) {
     return com_save_xml_on_cluster(cvha::HASERVICES_XML, doc.get());
 }
 
-int cli_delete_resdep(const resdep_pair_t* pair) {
-    xmlNodePtr root = nullptr;
-    xml_doc_ptr doc = load_for_command(&root);
-    if (root == nullptr || pair == nullptr) {
-        return -1;
-    }
-    xmlNodePtr elem = nullptr, member = nullptr;
-    int rc = get_resdep_member(root, pair, &elem, &member);
-    if (rc != 0) {
-        return rc;
-    }
-    if (remove_member(elem, member) != 0) {
-        return -1;
-    }
-    return com_save_xml_on_cluster(cvha::HASERVICES_XML, doc.get());
-}
+}  // namespace
+
+int cli_delete_srvdep(const srvdep_pair_t* pair) { return delete_dep_member(pair, get_srvdep_member); }
+
+int cli_delete_resdep(const resdep_pair_t* pair) { return delete_dep_member(pair, get_resdep_member); }

@@ -185,15 +185,12 @@ void ManagedChildDied(ProcTrack* p, int /*status*/, int /*signo*/, int /*exitcod
         client->proctrack = nullptr;
     }
     if (!shutdown_in_progress) {
-        if (daemon_hooks.kernel_panic_enabled != nullptr && daemon_hooks.kernel_panic_enabled() &&
-            daemon_hooks.kernel_panic_path != nullptr) {
-            char text[512];
-            std::snprintf(text, sizeof text,
-                          "An important child process(%d) of CorvaneHA died unexpectedly, and "
-                          "reboot machine to resume it",
-                          pid);
-            daemon_hooks.kernel_panic_path(text);
-        } else {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "An important child process(%d) of CorvaneHA died unexpectedly, and "
+                      "reboot machine to resume it",
+                      pid);
+        if (!hb_kernel_panic_if_enabled(text)) {
             cl_log(LOG_ERR, "Managed corvaneha process %d died. shutdown HA now", pid);
         }
         // Also after the panic path: the client must never be started again.

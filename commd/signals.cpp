@@ -335,6 +335,15 @@ void hb_mcp_final_shutdown() {
     }
 }
 
+bool hb_kernel_panic_if_enabled(const char* text) {
+    if (daemon_hooks.kernel_panic_enabled == nullptr || !daemon_hooks.kernel_panic_enabled() ||
+        daemon_hooks.kernel_panic_path == nullptr) {
+        return false;
+    }
+    daemon_hooks.kernel_panic_path(text);
+    return true;
+}
+
 void hb_emergency_shutdown() {
     if (daemon_hooks.kernel_panic_enabled != nullptr && daemon_hooks.kernel_panic_enabled()) {
         hb_initiate_shutdown();
@@ -390,16 +399,12 @@ void CoreProcessDied(ProcTrack* p, int /*status*/, int /*signo*/, int /*exitcode
         if (core_proc_count <= 1 && shutdown_phase >= 2) shutdown_complete();
         return;
     }
-    if (daemon_hooks.kernel_panic_enabled != nullptr && daemon_hooks.kernel_panic_enabled() &&
-        daemon_hooks.kernel_panic_path != nullptr) {
-        char text[512];
-        std::snprintf(text, sizeof text,
-                      "A core process(%d) of CorvaneHA died unexpectedly, and reboot machine to "
-                      "resume it",
-                      pid);
-        daemon_hooks.kernel_panic_path(text);
-        return;
-    }
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "A core process(%d) of CorvaneHA died unexpectedly, and reboot machine to "
+                  "resume it",
+                  pid);
+    if (hb_kernel_panic_if_enabled(text)) return;
     cl_log(LOG_ERR, "Core corvaneha process %d died. shutdown HA now", pid);
     hb_initiate_shutdown();
 }

@@ -38,6 +38,9 @@ void hb_signal_process_pending();
 void hb_initiate_shutdown();
 void hb_mcp_final_shutdown();
 void hb_emergency_shutdown();
+// With kernel-panic handling on, runs the panic path (trap to the peers,
+// panic, reboot) for the text and returns true; otherwise false.
+bool hb_kernel_panic_if_enabled(const char* text);
 void hb_kill_tracked_process(ProcTrack* p, int sig);
 void hb_kill_core_children(int sig);
 void hb_kill_managed_children(int sig);

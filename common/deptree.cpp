@@ -452,31 +452,34 @@ int ha_create_resdep_tree_from_deplist(const std::vector<resdep_pair_t>& pairs, 
     return 0;
 }
 
-int ha_create_srvdep_tree(xmlNodePtr root, ha_tree* out, srvdep_name_table* table) {
+namespace {
+
+// Empties the caller's tree and name table, then opens the file or element:
+// false when there is no tree to fill or nothing to read.
+bool begin_srvdep_build(xmlNodePtr root, ha_tree* out, srvdep_name_table* table, source& src) {
     if (out == nullptr) {
-        return -1;
+        return false;
     }
     out->reset();
     if (table != nullptr) {
         table->clear();
     }
+    return open_root(root, src);
+}
+
+}  // namespace
+
+int ha_create_srvdep_tree(xmlNodePtr root, ha_tree* out, srvdep_name_table* table) {
     source src;
-    if (!open_root(root, src)) {
+    if (!begin_srvdep_build(root, out, table, src)) {
         return -1;
     }
     return build_srvdep(src.node, out, table);
 }
 
 int ha_create_complete_srvdep_tree(xmlNodePtr root, ha_tree* out, srvdep_name_table* table) {
-    if (out == nullptr) {
-        return -1;
-    }
-    out->reset();
-    if (table != nullptr) {
-        table->clear();
-    }
     source src;
-    if (!open_root(root, src)) {
+    if (!begin_srvdep_build(root, out, table, src)) {
         return -1;
     }
     srvdep_name_table names;
