@@ -25,8 +25,7 @@ expect() { local want=$1; shift; local got=0; "$@" || got=$?; [[ $got == "$want"
 step "cluster files and ravden on both nodes"
 for d in "$d1" "$d2"; do
   printf 'node n1 %s\nnode n2 %s\n' "$a1" "$a2" >"$d/etc/ha.d/ha.cf"
-  printf 'auth 1\n1 sha1 test-cluster-key\n' >"$d/etc/ha.d/authkeys"
-  chmod 600 "$d/etc/ha.d/authkeys"
+  write_authkeys "$d" test-cluster-key
 done
 for n in n1 n2; do
   tb exec "$n" sh -c '/usr/lib64/corvaneha/ravden </dev/null >/dev/null 2>&1 &'

@@ -16,8 +16,7 @@ declare -A PID DIR
 for n in n1 n2 n3; do
   DIR[$n]=$(tb dir $n)
   printf 'node n1 192.0.2.1\nnode n2 192.0.2.2\nnode n3 192.0.2.3\n' >"${DIR[$n]}/etc/ha.d/ha.cf"
-  install -m 0600 /dev/null "${DIR[$n]}/etc/ha.d/authkeys"
-  printf 'auth 1\n1 sha1 test-cluster-key\n' >"${DIR[$n]}/etc/ha.d/authkeys"
+  write_authkeys "${DIR[$n]}" test-cluster-key
 done
 
 start_ravden() {

@@ -20,8 +20,7 @@ apiauth tc uid=root
 node n1 $(tb addr n1 1)
 node n2 $(tb addr n2 1)
 CF
-  printf 'auth 1\n1 sha1 test-cluster-key\n' >"$d/etc/ha.d/authkeys"
-  chmod 0600 "$d/etc/ha.d/authkeys"
+  write_authkeys "$d" test-cluster-key
 done
 
 step "start both nodes"

@@ -26,13 +26,11 @@ ucast eth0 $(tb addr "$peer" 1)
 node n1 $(tb addr n1 1)
 node n2 $(tb addr n2 1)
 CF
-  printf 'auth 1\n1 sha1 children-key\n' >"$d/etc/ha.d/authkeys"
-  chmod 0600 "$d/etc/ha.d/authkeys"
+  write_authkeys "$d" children-key
 done
 LOG1="$(tb dir n1)/var/log/ha-log"
 LOG2="$(tb dir n2)/var/log/ha-log"
 
-start() { tb exec "$1" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha >/dev/null 2>&1 &'; }
 stop() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; }
 # Log lines of n1 written since the last `mark`.
 MARK=0
@@ -71,13 +69,13 @@ dts() {
            if (!match($0, /[|)]dt=[0-9a-f]+/)) next; if (!seen[s]++) print "dt=" substr($0, RSTART + 4, RLENGTH - 4) }' |
     uniq | tr '\n' ' '
 }
-start n1
+start_corvaneha n1
 dts_lowered() { [[ $(dts) == *'dt=fa0 dt=7d0'* ]]; }
 wait_for 20 dts_lowered || fail "no raised then lowered dead time: $(dts)"
 ! has "started (pid" || fail "a client started before communication was up"
 
 step "communication up: the clients start in order, once, in their own groups"
-start n2
+start_corvaneha n2
 wait_for 30 clients_up || fail "clients not started: $(since | tail -20)"
 prev=0
 for c in "${CLIENTS[@]}"; do
@@ -103,7 +101,7 @@ wait_for 10 nothing_left n1 || fail "processes left: $(tb exec n1 ps -ef)"
 
 step "kill -9 of orc: the node's cluster software shuts down, orc is not started again"
 mark
-start n1
+start_corvaneha n1
 wait_for 30 clients_up || fail "clients not started again: $(since | tail -20)"
 touch "$(tb dir n1)/var/corvaneha/online_status.xml" "$(tb dir n1)/var/corvaneha/online_status.xml.bak"
 orc=$(client_pid orc)
@@ -121,7 +119,7 @@ wait_for 20 grep -aqF "node n1: is dead" "$LOG2" || fail "n2 did not declare n1 
 
 step "a killed read child: core process death shuts the node down"
 mark
-start n1
+start_corvaneha n1
 wait_for 30 clients_up || fail "clients not started: $(since | tail -20)"
 reader=$(since | grep -aoE 'read child process \[[0-9]+\]' | tail -1 | tr -dc '0-9')
 [[ -n $reader ]] || fail "no read child logged"
@@ -134,7 +132,7 @@ wait_for 10 nothing_left n1 || fail "processes left: $(tb exec n1 ps -ef)"
 step "SIGTERM before communication is up waits for it"
 stop n2
 mark
-start n1
+start_corvaneha n1
 wait_for 10 tb exec n1 test -s /var/run/corvaneha.pid || fail "n1 did not start"
 tb exec n1 sh -c 'kill -TERM "$(cat /var/run/corvaneha.pid)"'
 wait_for 10 has "Shutdown delayed until Communication is up." || fail "shutdown not delayed: $(since | tail)"
@@ -146,9 +144,9 @@ in_order "node n2: is dead" "CoreProcessDied: CorvaneHA shutdown complete." || f
 wait_for 10 nothing_left n1 || fail "processes left"
 
 step "SIGHUP after a new authkeys: keys reread everywhere, both keep running"
-start n2
+start_corvaneha n2
 mark
-start n1
+start_corvaneha n1
 wait_for 30 clients_up || fail "clients not started"
 wait_for 30 grep -aqF "dopd started (pid" "$LOG2" || fail "n2's clients did not start"
 for n in n1 n2; do

@@ -24,8 +24,7 @@ kernel_panic on
 node n1 $(tb addr n1 1)
 node n2 $(tb addr n2 1)
 CF
-  printf 'auth 1\n1 sha1 panic-key\n' >"$d/etc/ha.d/authkeys"
-  chmod 0600 "$d/etc/ha.d/authkeys"
+  write_authkeys "$d" panic-key
 done
 LOG1="$(tb dir n1)/var/log/ha-log"
 
@@ -33,7 +32,7 @@ step "n1's kernel configuration has the SysRq key (in n1's mount namespace only)
 tb exec n1 sh -c 'mount -t tmpfs -o mode=0755 tmpfs /boot && echo CONFIG_MAGIC_SYSRQ=y >"/boot/config-$(uname -r)"'
 
 step "both nodes up, a debugging client listens for the trap on n2"
-for n in n1 n2; do tb exec "$n" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha >/dev/null 2>&1 &'; done
+for n in n1 n2; do start_corvaneha "$n"; done
 for n in n1 n2; do
   wait_for 30 test -S "$(tb dir "$n")/var/run/corvaneha/register" || fail "$n: no registration socket"
 done

@@ -44,6 +44,17 @@ cluster_exit() {
 trap cluster_exit EXIT
 trap 'exit 130' INT TERM HUP
 
+# write_authkeys NODE_DIR KEY: the node's authkeys with one sha1 key, 0600.
+write_authkeys() {
+  install -m 0600 /dev/null "$1/etc/ha.d/authkeys"
+  printf 'auth 1\n1 sha1 %s\n' "$2" >"$1/etc/ha.d/authkeys"
+}
+
+# start_corvaneha NODE: starts the node's daemon; it daemonizes itself.
+start_corvaneha() {
+  tb exec "$1" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha >/dev/null 2>&1 &'
+}
+
 step() { echo "== $* (${SECONDS}s)"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

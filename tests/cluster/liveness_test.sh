@@ -23,10 +23,8 @@ ucast eth1 $(tb addr "$peer" 2)
 node n1 $(tb addr n1 1)
 node n2 $(tb addr n2 1)
 CF
-  printf 'auth 1\n1 sha1 %s\n' "$key" >"$dir/etc/ha.d/authkeys"
-  chmod 0600 "$dir/etc/ha.d/authkeys"
+  write_authkeys "$dir" "$key"
 }
-start() { tb exec "$1" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha >/dev/null 2>&1 &'; }
 stop() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; }
 log() { echo "$(tb dir "$1")/var/log/ha-log"; }
 count() { grep -acF -- "$2" "$(log "$1")" || true; }
@@ -34,8 +32,8 @@ count() { grep -acF -- "$2" "$(log "$1")" || true; }
 step "both links and the peer come up"
 setup n1 liveness-key
 setup n2 liveness-key
-start n1
-start n2
+start_corvaneha n1
+start_corvaneha n2
 for pair in "n1 n2" "n2 n1"; do
   set -- $pair
   wait_for 30 grep -qF "node $2: status active" "$(log "$1")" || fail "$1 never saw $2 active: $(tail -5 "$(log "$1")")"
@@ -61,7 +59,7 @@ grep -qF "Link n2:eth0 dead." "$(log n1)" || fail "n1 did not declare n2's link 
 
 step "n2 starts again: n1 sees its restart and its status"
 active_before=$(count n1 "node n2: status active")
-start n2
+start_corvaneha n2
 wait_for 30 grep -qF "CorvaneHA restart on node n2" "$(log n1)" || fail "n1 did not log n2's restart: $(tail -5 "$(log n1)")"
 wait_for 30 bash -c "[[ \$(grep -acF 'node n2: status active' '$(log n1)') -gt $active_before ]]" || fail "n2 never became active again"
 stop n1
@@ -71,8 +69,8 @@ step "different keys: the nodes never see each other, each declares the other de
 for n in n1 n2; do : >"$(log "$n")"; done
 setup n1 one-key
 setup n2 another-key
-start n1
-start n2
+start_corvaneha n1
+start_corvaneha n2
 for pair in "n1 n2" "n2 n1"; do
   set -- $pair
   wait_for 30 grep -qF "node $2: is dead" "$(log "$1")" || fail "$1 never declared $2 dead: $(tail -5 "$(log "$1")")"

@@ -38,18 +38,16 @@ node n1 $(tb addr n1 1)
 node n2 $(tb addr n2 1)
 lockdisk $1
 CF
-  printf 'auth 1\n1 sha1 lockdisk-key\n' >"$dir/etc/ha.d/authkeys"
-  chmod 0600 "$dir/etc/ha.d/authkeys"
+  write_authkeys "$dir" lockdisk-key
   : >"$log"
 }
-start() { tb exec n1 sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha >/dev/null 2>&1 &'; }
 stop() { tb exec n1 env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; }
 running() { tb exec n1 pgrep -x "$1" >/dev/null; }
 # refused_start WHAT TEXT...: the start ends with TEXT... logged and nothing left running.
 refused_start() {
   local what=$1 text
   shift
-  start
+  start_corvaneha n1
   wait_for 20 grep -qF "Event_HB Setup lockdiskd failed, exit HA" "$log" || fail "$what: start not stopped: $(tail -5 "$log")"
   for text in "$@"; do grep -qF -- "$text" "$log" || fail "$what: no '$text' in the log"; done
   wait_for 20 eval '! running corvaneha' || fail "$what: corvaneha still runs"
@@ -61,7 +59,7 @@ step "a head listing the node: lockdiskd starts with the daemon and ends with it
 disk=$(tb disk lock 1)
 write_head "$disk" n2 n1
 setup "$disk"
-start
+start_corvaneha n1
 wait_for 20 grep -qE "Event_HB Lockdiskd child process \[[0-9]+\] started" "$log" || fail "lockdiskd not started: $(tail -5 "$log")"
 wait_for 10 running lockdiskd || fail "lockdiskd does not run"
 wait_for 10 grep -qF "write child process" "$log" || fail "no medium child after the lock disk"

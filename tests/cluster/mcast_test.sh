@@ -11,7 +11,6 @@ HBC="$TESTBED_BUILD/tests/hbclient"
 [[ -x $HBC ]] || fail "no test client at $HBC"
 
 log() { echo "$(tb dir "$1")/var/log/ha-log"; }
-start() { tb exec "$1" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha >/dev/null 2>&1 &'; }
 stop() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; }
 
 # run_kind KIND GROUP
@@ -31,15 +30,14 @@ apiauth tc uid=root
 node n1 $(tb addr n1 1)
 node n2 $(tb addr n2 1)
 CF
-    printf 'auth 1\n1 sha1 mcast-test-key\n' >"$dir/etc/ha.d/authkeys"
-    chmod 0600 "$dir/etc/ha.d/authkeys"
+    write_authkeys "$dir" mcast-test-key
   done
   if [[ $kind == mcast ]]; then
     tb exec n1 sh -c 'tcpdump -i eth0 -nn -U -w /var/log/igmp.pcap igmp >/var/log/tcpdump.out 2>&1 &'
     wait_for 10 grep -a -q listening "$(tb dir n1)/var/log/tcpdump.out" || fail "tcpdump did not start"
   fi
-  start n1
-  start n2
+  start_corvaneha n1
+  start_corvaneha n2
 
   step "$kind: the nodes see each other on both links"
   for pair in "n1 n2" "n2 n1"; do

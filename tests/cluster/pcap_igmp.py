@@ -5,6 +5,8 @@ import socket
 import struct
 import sys
 
+import pcap_records
+
 
 def csum_ok(data):
     if len(data) % 2:
@@ -16,18 +18,9 @@ def csum_ok(data):
 
 
 def main(path):
-    data = open(path, 'rb').read()
-    if len(data) < 24:
-        return
-    magic = struct.unpack('<I', data[:4])[0]
-    endian = '<' if magic in (0xa1b2c3d4, 0xa1b23c4d) else '>'
-    if struct.unpack(endian + 'I', data[20:24])[0] != 1:
-        return
-    off = 24
-    while off + 16 <= len(data):
-        _, _, incl, _ = struct.unpack(endian + 'IIII', data[off:off + 16])
-        pkt = data[off + 16:off + 16 + incl]
-        off += 16 + incl
+    for linktype, pkt in pcap_records.records(path):
+        if linktype != 1:
+            return
         if len(pkt) < 34 or struct.unpack('!H', pkt[12:14])[0] != 0x0800:
             continue
         ip = pkt[14:]

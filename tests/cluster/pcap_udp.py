@@ -5,19 +5,11 @@ import socket
 import struct
 import sys
 
+import pcap_records
+
 
 def main(path):
-    data = open(path, 'rb').read()
-    if len(data) < 24:
-        return
-    magic = struct.unpack('<I', data[:4])[0]
-    endian = '<' if magic in (0xa1b2c3d4, 0xa1b23c4d) else '>'
-    linktype = struct.unpack(endian + 'I', data[20:24])[0]
-    off = 24
-    while off + 16 <= len(data):
-        _, _, incl, _ = struct.unpack(endian + 'IIII', data[off:off + 16])
-        pkt = data[off + 16:off + 16 + incl]
-        off += 16 + incl
+    for linktype, pkt in pcap_records.records(path):
         if linktype == 1:
             proto, l3 = struct.unpack('!H', pkt[12:14])[0], pkt[14:]
         elif linktype == 113:

@@ -25,8 +25,7 @@ apiauth tc uid=root
 node n1 $(tb addr n1 1)
 node n2 $(tb addr n2 1)
 CF
-  printf 'auth 1\n1 sha1 serial-cluster-key\n' >"$d/etc/ha.d/authkeys"
-  chmod 0600 "$d/etc/ha.d/authkeys"
+  write_authkeys "$d" serial-cluster-key
 done
 log() { echo "$(tb dir "$1")/var/log/ha-log"; }
 

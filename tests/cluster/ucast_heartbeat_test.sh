@@ -21,14 +21,13 @@ $kind eth0 $(tb addr "n$peer" 1 "$fam")
 node n1 $(tb addr n1 1)
 node n2 $(tb addr n2 1)
 CF
-    printf 'auth 1\n1 sha1 wire-test-key\n' >"$dir/etc/ha.d/authkeys"
-    chmod 0600 "$dir/etc/ha.d/authkeys"
+    write_authkeys "$dir" wire-test-key
     tb exec "n$n" sh -c 'tcpdump -i eth0 -nn -U -w /var/log/cap.pcap udp port 694 >/var/log/tcpdump.out 2>&1 &'
   done
   wait_for 10 grep -a -q listening "$(tb dir n1)/var/log/tcpdump.out" || fail "$kind: tcpdump n1 did not start"
   wait_for 10 grep -a -q listening "$(tb dir n2)/var/log/tcpdump.out" || fail "$kind: tcpdump n2 did not start"
   for n in 1 2; do
-    tb exec "n$n" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha >/dev/null 2>&1 &'
+    start_corvaneha "n$n"
   done
 
   # Status datagrams from each node to its peer, in the wire form, signed.

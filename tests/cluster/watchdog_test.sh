@@ -21,8 +21,7 @@ watchdog on
 ucast eth0 192.0.2.99
 node n1 $(tb addr n1 1)
 CF
-printf 'auth 1\n1 sha1 watchdog-key\n' >"$dir/etc/ha.d/authkeys"
-chmod 0600 "$dir/etc/ha.d/authkeys"
+write_authkeys "$dir" watchdog-key
 
 # Every release file of the node reads $dir/safety/release (a fixture), so the
 # system family is the test's choice.
@@ -30,7 +29,6 @@ chmod 0600 "$dir/etc/ha.d/authkeys"
 tb exec n1 sh -c 'for f in /etc/*release; do mount --bind /run/testbed/release "$f"; done'
 release() { printf '%s\n' "$1" >"$dir/safety/release"; }
 
-start() { tb exec n1 sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha >/dev/null 2>&1 &'; }
 stop() { tb exec n1 env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; }
 gone() { ! tb exec n1 pgrep -x corvaneha >/dev/null; }
 logged() { grep -qF -- "$1" "$log"; }
@@ -51,7 +49,7 @@ for family in "Red Hat Enterprise Linux release 9.2 (Plow)" "SUSE Linux Enterpri
   step "$family: tested, loaded and held open"
   fresh
   release "$family"
-  start
+  start_corvaneha n1
   wait_for 60 logged "watchdog is running in corvaneha." || fail "the watchdog never ran: $(tail -5 "$log")"
   for line in "Event_Wd: watchdog device: on" "Event_Wd: watchdog has configured!!" "Event_Wd: $family" \
     "Event_Wd: Using watchdog device: /dev/watchdog" "Starting watchdog in corvaneha..."; do
@@ -81,7 +79,7 @@ done
 step "a system of another family: the start fails, nothing is loaded or opened"
 fresh
 release 'PRETTY_NAME="Debian GNU/Linux 12 (bookworm)"'
-start
+start_corvaneha n1
 wait_for 60 logged "check watchdog fail!!" || fail "the start did not fail: $(tail -5 "$log")"
 logged "Event_Wd: Is an unknown system. We can not support the system with watchdog." || fail "no unknown-system line"
 master=$(grep -a "check watchdog fail!!" "$log" | sed -n 's/.*\[\([0-9]*\)\].*/\1/p' | head -1)

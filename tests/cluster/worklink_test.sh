@@ -22,8 +22,7 @@ ucast eth1 $(tb addr "$peer" 2)
 node n1 $(tb addr n1 1)
 node n2 $(tb addr n2 1)
 CF
-  printf 'auth 1\n1 sha1 worklink-test-key\n' >"$dir/etc/ha.d/authkeys"
-  chmod 0600 "$dir/etc/ha.d/authkeys"
+  write_authkeys "$dir" worklink-test-key
   cat >"$dir/etc/ha.d/haservices.xml" <<'XML'
 <?xml version="1.0"?>
 <haservices>
@@ -40,7 +39,6 @@ done
 
 log() { echo "$(tb dir "$1")/var/log/ha-log"; }
 count() { grep -acF -- "$2" "$(log "$1")" || true; }
-start() { tb exec "$1" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha >/dev/null 2>&1 &'; }
 stop() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; }
 # to_group FILE: the capture's datagrams to the work-link group.
 to_group() { python3 "$PCAP_UDP" "$(tb dir n1)/var/log/$1" | grep -aF "> $GROUP:694|" || true; }
@@ -52,8 +50,8 @@ quiet() {
 }
 
 step "both nodes up: both links live, the work-link heartbeat goes on with the first and off with the second"
-start n1
-start n2
+start_corvaneha n1
+start_corvaneha n2
 for pair in "n1 n2" "n2 n1"; do
   set -- $pair
   wait_for 30 grep -aqF "node $2: status active" "$(log "$1")" || fail "$1 never saw $2 active: $(tail -5 "$(log "$1")")"
