@@ -36,32 +36,18 @@ ha_msg_ptr snmp_construct_trap_msg2(const std::string& system_type, const std::s
         return {};
     }
     const std::string now = std::to_string(static_cast<long long>(time(nullptr)));
-    struct Field {
-        const char* tag;  // for the log
-        const char* name;
-        const std::string* value;
-    };
-    const std::string type = "snmp_kp_trap";
-    const std::string trap_type = KP_TRAP_TYPE;
-    const std::string reason = KP_OCCUR_REASON;
-    const Field fields[] = {
-        {"F_TYPE", F_TYPE, &type},
-        {"SNMP_TRAP_TYPE", "snmp_trap_type", &trap_type},
-        {"SNMP_OCCUR_REASON", "snmp_occurReason", &reason},
-        {"SNMP_ENTITY_SUBTYPE", "snmp_entitySubType", &system_type},
-        {"SNMP_ENTITY_NAME", "snmp_entityName", &node_name},
-        {"SNMP_TRAP_OCCUR_NODE", "snmp_trapOccurNode", &occur_node},
-        {"SNMP_MESSAGE", "snmp_message", &message},
-        {"SNMP_EVENT_TIME", "snmp_eventTime", &event_time},
-        {"SNMP_OCCUR_TIME", "snmp_occur_time", &now},
-    };
-    for (const Field& f : fields) {
-        if (ha_msg_add(msg.get(), f.name, f.value->c_str()) != HA_OK) {
-            cl_log(LOG_ERR, "ha_msg_add %s failed", f.tag);
-            return {};
-        }
-    }
-    return msg;
+    const bool ok = snmp_add_msg_fields(msg.get(), {
+                                                       {F_TYPE, "F_TYPE", T_SNMP_KP_TRAP},
+                                                       {F_SNMP_TRAP_TYPE, "SNMP_TRAP_TYPE", KP_TRAP_TYPE},
+                                                       {F_SNMP_OCCUR_REASON, "SNMP_OCCUR_REASON", KP_OCCUR_REASON},
+                                                       {F_SNMP_ENTITY_SUBTYPE, "SNMP_ENTITY_SUBTYPE", system_type},
+                                                       {F_SNMP_ENTITY_NAME, "SNMP_ENTITY_NAME", node_name},
+                                                       {F_SNMP_TRAP_OCCUR_NODE, "SNMP_TRAP_OCCUR_NODE", occur_node},
+                                                       {F_SNMP_MESSAGE, "SNMP_MESSAGE", message},
+                                                       {F_SNMP_EVENT_TIME, "SNMP_EVENT_TIME", event_time},
+                                                       {F_SNMP_OCCUR_TIME, "SNMP_OCCUR_TIME", now},
+                                                   });
+    return ok ? std::move(msg) : ha_msg_ptr{};
 }
 
 void kernel_panic_timer() {

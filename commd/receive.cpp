@@ -17,6 +17,7 @@
 #include "commd/nodes.h"
 #include "commd/retransmit.h"
 #include "commd/testopts.h"
+#include "common/trap.h"
 
 namespace cvha {
 
@@ -30,7 +31,6 @@ constexpr const char* TYPE_NS_STATUS = "NS_st";
 constexpr const char* TYPE_REXMIT = "NS_rexmit";
 constexpr const char* TYPE_NAKREXMIT = "NS_nak_rexmit";
 constexpr const char* TYPE_QCSTATUS = "query-cstatus";
-constexpr const char* TYPE_SNMP_TRAP = "snmp_kp_trap";
 constexpr const char* TYPE_CLSTAT = "hbapi-clstat";
 constexpr const char* NOSEQ = "NS_";
 
@@ -337,7 +337,7 @@ void register_message_handlers() {
     if (receive_hooks.qcstatus_handler != nullptr) {
         hb_register_msg_callback(TYPE_QCSTATUS, receive_hooks.qcstatus_handler);
     }
-    hb_register_msg_callback(TYPE_SNMP_TRAP, HBDoMsg_T_SNMP_TRAP);
+    hb_register_msg_callback(T_SNMP_KP_TRAP, HBDoMsg_T_SNMP_TRAP);
 }
 
 hb_link* lookup_iface(node_info* node, const char* iface) {
