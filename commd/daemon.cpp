@@ -395,6 +395,18 @@ bool make_media_channels() {
     return true;
 }
 
+}  // namespace
+
+// A child's heartbeats must not wait behind ordinary load: every child runs
+// realtime, one step below the master when a priority is configured (rtprio
+// 2 or more), else at the facility's default priority.
+void make_child_realtime(int heap_kb) {
+    const int prio = daemoncfg::realtime_prio();
+    cl_make_realtime(-1, prio >= 2 ? prio - 1 : -1, 16, heap_kb);
+}
+
+namespace {
+
 // The set-up every medium and FIFO child does before its loop.
 void child_setup(int type, int heap_kb) {
     wait_for_own_entry();
@@ -404,8 +416,7 @@ void child_setup(int type, int heap_kb) {
     if (type == PROCTYPE_HBREAD && !hb_signal_set_read_child(nullptr)) {
         cl_log(LOG_DEBUG, "ERROR, hb_signal_set_read_child() failed, Soldiering on...");
     }
-    const int prio = daemoncfg::realtime_prio();
-    if (prio >= 2) cl_make_realtime(-1, prio - 1, 16, heap_kb);
+    make_child_realtime(heap_kb);
     cl_cdtocoredir();
     cl_set_all_coredump_signal_handlers();
     drop_privs(0, 0);

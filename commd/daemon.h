@@ -54,6 +54,10 @@ extern int registration_open;
 // Last-wish hook of the calling process (media set it through their table).
 extern void (*localdie)(int);
 
+// Asks realtime scheduling for a medium or FIFO child: the configured
+// priority less 1 when that is 2 or more, else the default priority.
+void make_child_realtime(int heap_kb);
+
 // Calls localdie, closes syslog when a facility is configured, exits.
 [[noreturn]] void cleanexit(int status);
 

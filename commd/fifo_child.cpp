@@ -68,8 +68,7 @@ void check_master_alive() {
     if (!hb_signal_set_fifo_child(nullptr)) {
         cl_log(LOG_DEBUG, "ERROR, hb_signal_set_fifo_child() failed, Soldiering on...");
     }
-    const int prio = daemoncfg::realtime_prio();
-    if (prio >= 2) cl_make_realtime(-1, prio - 1, 16, 8);
+    make_child_realtime(8);
     cl_cdtocoredir();
     cl_set_all_coredump_signal_handlers();
     drop_privs(0, 0);
