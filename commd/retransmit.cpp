@@ -16,6 +16,7 @@
 #include "commd/daemon_config.h"
 #include "commd/nodes.h"
 #include "commd/receive.h"
+#include "commd/send.h"
 
 namespace cvha {
 
@@ -234,9 +235,7 @@ void process_rexmit(const char*, node_info* fromnode, std::uint64_t, std::uint64
         if (sent >= MAX_REXMIT_BATCH) return;
         ++sent;
         size_t len = 0;
-        // The same wire form as the send path: classic text unless netstring is configured.
-        char* pkt = netstring_format ? msg2wirefmt(found.msg.get(), &len)
-                                     : msg2wirefmt_noac(found.msg.get(), &len);
+        char* pkt = msg2wire(found.msg.get(), &len);  // the send path's wire form
         if (pkt == nullptr) continue;
         found.lastrexmit = now;
         if (rexmit_hooks.send_to_media != nullptr) rexmit_hooks.send_to_media(pkt, static_cast<int>(len));

@@ -228,7 +228,7 @@ int send_cluster_msg(ha_msg* msg, msg_origin origin) {
         return 0;
     }
     size_t len = 0;
-    char* wire = msg2wirefmt(m.get(), &len);
+    char* wire = msg2wire(m.get(), &len);
     if (wire == nullptr) return 0;
 
     process_locally(m.get(), nullptr);
@@ -243,6 +243,16 @@ int send_cluster_msg(ha_msg* msg, msg_origin origin) {
     hb_new_ipcmsg(wire, len);
     std::free(wire);
     return 1;
+}
+
+char* msg2wire(ha_msg* m, size_t* len) {
+    // msg2wirefmt always renders netstring: it is for what the library signs.
+    if (netstring_format != 0 || must_use_netstring(m)) return msg2wirefmt(m, len);
+    char* text = msg2wirefmt_noac(m, len);
+    // Beyond this size the library sends a message compressed, as netstring.
+    if (text == nullptr || *len <= 2 * MAXMSG / 3) return text;
+    std::free(text);
+    return msg2wirefmt(m, len);
 }
 
 int send_cluster_msg(ha_msg* msg) { return send_cluster_msg(msg, msg_origin::daemon); }

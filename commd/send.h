@@ -20,6 +20,13 @@ int send_cluster_msg(struct ha_msg* msg);
 // always replaced.
 int send_cluster_msg(struct ha_msg* msg, msg_origin origin);
 
+// The wire form of a message that add_control_msg_fields completed: classic
+// text with its auth field, unless `msgfmt netstring` is configured or the
+// message library must send it as netstring (nested or compressed data, or
+// too large for classic text), where the library renders and signs it. Null
+// when it cannot be rendered; the caller frees the text.
+char* msg2wire(struct ha_msg* m, std::size_t* len);
+
 // Queues one wire packet to every medium's write child (never blocking);
 // failures are counted and logged at their rates. 1 when at least one
 // medium took it (or there is no medium), 0 when every medium refused it.
