@@ -23,9 +23,9 @@ p() { local n=$1; shift; tb exec "$n" "$probe" "$@" >/dev/null 2>&1; }
 expect() { local want=$1; shift; local got=0; "$@" || got=$?; [[ $got == "$want" ]] || fail "$* gave $got, want $want"; }
 
 step "cluster files and ravden on both nodes"
-for d in "$d1" "$d2"; do
-  printf 'node n1 %s\nnode n2 %s\n' "$a1" "$a2" >"$d/etc/ha.d/ha.cf"
-  write_authkeys "$d" test-cluster-key
+for n in n1 n2; do
+  write_hacf "$n"
+  write_authkeys "$(tb dir "$n")" test-cluster-key
 done
 for n in n1 n2; do
   tb exec "$n" sh -c '/usr/lib64/corvaneha/ravden </dev/null >/dev/null 2>&1 &'

@@ -15,7 +15,7 @@ cluster_up 3
 declare -A PID DIR
 for n in n1 n2 n3; do
   DIR[$n]=$(tb dir $n)
-  printf 'node n1 192.0.2.1\nnode n2 192.0.2.2\nnode n3 192.0.2.3\n' >"${DIR[$n]}/etc/ha.d/ha.cf"
+  write_hacf "$n"
   write_authkeys "${DIR[$n]}" test-cluster-key
 done
 

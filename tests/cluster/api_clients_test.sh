@@ -9,18 +9,9 @@ HBC="$TESTBED_BUILD/tests/hbclient"
 [[ -x $HBC ]] || fail "no test client at $HBC"
 cluster_up 2
 for n in n1 n2; do
-  d=$(tb dir "$n")
   peer=n2; [[ $n == n2 ]] && peer=n1
-  cat >"$d/etc/ha.d/ha.cf" <<CF
-keepalive 200ms
-deadtime 5
-initdead 10
-ucast eth0 $(tb addr "$peer" 1)
-apiauth tc uid=root
-node n1 $(tb addr n1 1)
-node n2 $(tb addr n2 1)
-CF
-  write_authkeys "$d" test-cluster-key
+  write_hacf "$n" "keepalive 200ms" "deadtime 5" "initdead 10" "ucast eth0 $(tb addr "$peer" 1)" "apiauth tc uid=root"
+  write_authkeys "$(tb dir "$n")" test-cluster-key
 done
 
 step "start both nodes"
@@ -59,5 +50,5 @@ wait_for 10 grep -q "signed on" "$out1" || fail "n1's listener did not sign on: 
 tb exec n1 pkill -KILL -f "hbclient tc listen tc-none"
 wait_for 20 grep -q "client n1 tc leave" "$out2" || fail "n2 saw no leave of the killed client: $(cat "$out2")"
 
-for n in n1 n2; do tb exec "$n" env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; done
+for n in n1 n2; do stop "$n"; done
 echo "PASS"

@@ -17,21 +17,12 @@ for n in n1 n2; do
   d=$(tb dir "$n")
   peer=n2; [[ $n == n2 ]] && peer=n1
   echo 2 >"$d/etc/ha.d/product_type"
-  cat >"$d/etc/ha.d/ha.cf" <<CF
-keepalive 300ms
-deadtime 2
-initdead 8
-worklink_hb off
-ucast eth0 $(tb addr "$peer" 1)
-node n1 $(tb addr n1 1)
-node n2 $(tb addr n2 1)
-CF
+  write_hacf "$n" "keepalive 300ms" "deadtime 2" "initdead 8" "worklink_hb off" "ucast eth0 $(tb addr "$peer" 1)"
   write_authkeys "$d" children-key
 done
 LOG1="$(tb dir n1)/var/log/ha-log"
 LOG2="$(tb dir n2)/var/log/ha-log"
 
-stop() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; }
 # Log lines of n1 written since the last `mark`.
 MARK=0
 mark() { MARK=$(wc -l <"$LOG1"); }
@@ -89,8 +80,8 @@ for c in "${CLIENTS[@]}"; do
   done
 done
 # Around each of the three forks: deadtime + 2000 ms (0xfa0), then 2000 (0x7d0).
-sleep 1
-[[ $(dts) == "dt=fa0 dt=7d0 dt=fa0 dt=7d0 dt=fa0 dt=7d0 dt=fa0 dt=7d0 " ]] || fail "advertised dead times: $(dts)"
+dts_forks() { [[ $(dts) == "dt=fa0 dt=7d0 dt=fa0 dt=7d0 dt=fa0 dt=7d0 dt=fa0 dt=7d0 " ]]; }
+wait_for 20 dts_forks || fail "advertised dead times: $(dts)"
 wait_for 30 grep -aqF "dopd started (pid" "$LOG2" || fail "n2's clients did not start"
 
 step "SIGTERM: clients stopped in reverse order, each after the previous, then the core processes"
@@ -158,7 +149,7 @@ done
 wait_for 10 has "Rereading authentication file." || fail "master did not reread"
 wait_for 10 has "Child rereading authentication file." || fail "children did not reread"
 mark
-sleep 6  # three dead times: each node must go on hearing the other
+pause_ms $((3 * $(hacf_ms n1 deadtime)))  # each node must go on hearing the other
 ! has "node n2: is dead" || fail "n1 lost n2 after the key change"
 ! since | grep -aqE "shutdown HA now|shutdown complete" || fail "n1 shut down after the key change"
 tb exec n1 sh -c 'kill -0 "$(cat /var/run/corvaneha.pid)"' || fail "n1's master is gone: $(tail -30 "$LOG1")"

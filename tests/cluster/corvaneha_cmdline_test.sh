@@ -46,8 +46,8 @@ node n1 192.0.2.1
 CF
 printf 'auth 1\n1 sha1 secret\n' >"$node_dir/etc/ha.d/authkeys"
 chmod 0644 "$node_dir/etc/ha.d/authkeys"
+# A daemon forked before the refusal would exist by the time the command ends.
 expect_rc 6 "refused start" cvha
-sleep 0.5
 ! tb exec n1 pgrep -x corvaneha >/dev/null || fail "a daemon runs after a refused start"
 ! tb exec n1 test -e /var/run/corvaneha.pid || fail "a pid file was left"
 log=$(cat "$node_dir/var/log/ha-log")

@@ -4,6 +4,9 @@
 # debugging client receives it), writes the panic records to the node's log
 # and calls reboot, which the node's safety kit records. The panic itself
 # only reaches the safety kit's files.
+# The daemon arms its kernel-panic handling two minutes after communication
+# is up: room for that beside the rest of the test.
+CLUSTER_TEST_TIMEOUT=${CLUSTER_TEST_TIMEOUT:-540}
 # shellcheck source=tests/cluster/lib.sh
 source "$(dirname "$0")/lib.sh"
 
@@ -11,20 +14,10 @@ HBC="$TESTBED_BUILD/tests/hbclient"
 [[ -x $HBC ]] || fail "no test client at $HBC"
 cluster_up 2
 for n in n1 n2; do
-  d=$(tb dir "$n")
   peer=n2; [[ $n == n2 ]] && peer=n1
-  cat >"$d/etc/ha.d/ha.cf" <<CF
-keepalive 300ms
-deadtime 2
-initdead 8
-worklink_hb off
-ucast eth0 $(tb addr "$peer" 1)
-apiauth tc uid=root
-kernel_panic on
-node n1 $(tb addr n1 1)
-node n2 $(tb addr n2 1)
-CF
-  write_authkeys "$d" panic-key
+  write_hacf "$n" "keepalive 300ms" "deadtime 2" "initdead 8" "worklink_hb off" \
+    "ucast eth0 $(tb addr "$peer" 1)" "apiauth tc uid=root" "kernel_panic on"
+  write_authkeys "$(tb dir "$n")" panic-key
 done
 LOG1="$(tb dir n1)/var/log/ha-log"
 
@@ -41,7 +34,10 @@ tb exec n2 sh -c "ASAN_OPTIONS=detect_leaks=0 '$HBC' tc listen snmp_kp_trap 250 
 wait_for 10 grep -q "signed on" "$out" || fail "listener did not sign on: $(cat "$out")"
 
 step "kernel-panic handling comes on 2 minutes after communication is up"
-wait_for 150 grep -aqF "kernel panic Enabled now" "$LOG1" || fail "not enabled: $(grep -a 'kernel panic\|SYSRQ' "$LOG1")"
+wait_for 60 grep -aqF "do panic option after 2 minutes." "$LOG1" || fail "communication never came up: $(tail -5 "$LOG1")"
+# The daemon's fixed two minutes, and a minute of margin.
+wait_for 180 grep -aqE "kernel panic (Enabled|Disabled) now" "$LOG1" || fail "the kernel-panic setting never ran"
+grep -aqF "kernel panic Enabled now" "$LOG1" || fail "not enabled: $(grep -a 'kernel panic\|SYSRQ' "$LOG1")"
 
 step "orc killed: trap to n2, panic records, reboot recorded"
 orc=$(grep -aoE 'orc started \(pid [0-9]+\)' "$LOG1" | tail -1 | grep -oE '[0-9]+\)' | tr -d ')')

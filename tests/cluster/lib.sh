@@ -55,6 +55,39 @@ start_corvaneha() {
   tb exec "$1" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha >/dev/null 2>&1 &'
 }
 
+# stop NODE: stops the node's daemon (corvaneha -k); never fails.
+stop() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; }
+
+# log NODE: the path of the node's ha-log, seen from outside.
+log() { echo "$(tb dir "$1")/var/log/ha-log"; }
+
+# count NODE TEXT: how many lines of the node's ha-log hold TEXT.
+count() { grep -acF -- "$2" "$(log "$1")" || true; }
+
+# write_hacf NODE LINE...: the node's ha.cf: the lines given, then a `node`
+# line for every node of the run (its link-1 address).
+write_hacf() {
+  local node=$1 n
+  shift
+  {
+    if (($#)); then printf '%s\n' "$@"; fi
+    for n in $(tb nodes); do echo "node $n $(tb addr "$n" 1)"; done
+  } >"$(tb dir "$node")/etc/ha.d/ha.cf"
+}
+
+# hacf_ms NODE DIRECTIVE: a time directive of the node's ha.cf in
+# milliseconds ("300ms", "2" seconds); windows of a test derive from these.
+hacf_ms() {
+  local v
+  v=$(awk -v k="$2" '$1 == k { print $2; exit }' "$(tb dir "$1")/etc/ha.d/ha.cf")
+  [[ -n $v ]] || fail "no $2 in $1's ha.cf"
+  if [[ $v == *ms ]]; then echo "${v%ms}"; else echo $((v * 1000)); fi
+}
+
+# pause_ms MS: lets MS milliseconds pass, for a check that nothing happens
+# within a window (derive MS from the configured timings, with margin).
+pause_ms() { sleep "$(printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)))"; }
+
 step() { echo "== $* (${SECONDS}s)"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

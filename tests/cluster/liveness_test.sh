@@ -10,24 +10,12 @@ cluster_up 2 --links 2
 
 # setup NODE KEY: ha.cf with a ucast medium per link, authkeys with KEY.
 setup() {
-  local n=$1 key=$2 peer dir
+  local n=$1 key=$2 peer
   peer=n$((3 - ${n#n}))
-  dir=$(tb dir "$n")
-  cat >"$dir/etc/ha.d/ha.cf" <<CF
-keepalive 300ms
-deadtime 2
-initdead 4
-worklink_hb off
-ucast eth0 $(tb addr "$peer" 1)
-ucast eth1 $(tb addr "$peer" 2)
-node n1 $(tb addr n1 1)
-node n2 $(tb addr n2 1)
-CF
-  write_authkeys "$dir" "$key"
+  write_hacf "$n" "keepalive 300ms" "deadtime 2" "initdead 4" "worklink_hb off" \
+    "ucast eth0 $(tb addr "$peer" 1)" "ucast eth1 $(tb addr "$peer" 2)"
+  write_authkeys "$(tb dir "$n")" "$key"
 }
-stop() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; }
-log() { echo "$(tb dir "$1")/var/log/ha-log"; }
-count() { grep -acF -- "$2" "$(log "$1")" || true; }
 
 step "both links and the peer come up"
 setup n1 liveness-key
@@ -45,7 +33,7 @@ done
 step "one of two links cut: one link declared dead, the node stays"
 tb link n2 eth1 down
 wait_for 20 grep -qF "Link n2:eth1 dead." "$(log n1)" || fail "n1 never declared link n2:eth1 dead"
-sleep 3  # several dead times: nothing more may follow
+pause_ms $((3 * $(hacf_ms n1 deadtime)))  # nothing more may follow
 [[ $(count n1 "Link n2:eth1 dead.") == 1 ]] || fail "link n2:eth1 declared dead $(count n1 "Link n2:eth1 dead.") times"
 [[ $(count n1 "Link n2:eth0 dead.") == 0 ]] || fail "the healthy link n2:eth0 was declared dead"
 [[ $(count n1 "node n2: is dead") == 0 ]] || fail "n2 was declared dead with one link left"

@@ -28,20 +28,10 @@ dir=$(tb dir n1)
 log=$dir/var/log/ha-log
 # setup DEVICE: ha.cf of n1 with the lock disk.
 setup() {
-  cat >"$dir/etc/ha.d/ha.cf" <<CF
-keepalive 300ms
-deadtime 2
-initdead 4
-worklink_hb off
-ucast eth0 $(tb addr n2 1)
-node n1 $(tb addr n1 1)
-node n2 $(tb addr n2 1)
-lockdisk $1
-CF
+  write_hacf n1 "keepalive 300ms" "deadtime 2" "initdead 4" "worklink_hb off" "ucast eth0 $(tb addr n2 1)" "lockdisk $1"
   write_authkeys "$dir" lockdisk-key
   : >"$log"
 }
-stop() { tb exec n1 env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; }
 running() { tb exec n1 pgrep -x "$1" >/dev/null; }
 # refused_start WHAT TEXT...: the start ends with TEXT... logged and nothing left running.
 refused_start() {
@@ -64,7 +54,7 @@ wait_for 20 grep -qE "Event_HB Lockdiskd child process \[[0-9]+\] started" "$log
 wait_for 10 running lockdiskd || fail "lockdiskd does not run"
 wait_for 10 grep -qF "write child process" "$log" || fail "no medium child after the lock disk"
 grep -qF "qdisk is enabled in config" "$log" || fail "the lock disk was not configured"
-stop
+stop n1
 wait_for 20 eval '! running lockdiskd' || fail "lockdiskd outlived the daemon"
 grep -qE "lockdiskd \[[0-9]+\] received SIGTERM" "$log" || fail "lockdiskd did not get SIGTERM"
 wait_for 20 eval '! running corvaneha' || fail "corvaneha did not stop"

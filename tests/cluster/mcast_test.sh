@@ -10,27 +10,14 @@ PCAP_IGMP="$(dirname "$0")/pcap_igmp.py"
 HBC="$TESTBED_BUILD/tests/hbclient"
 [[ -x $HBC ]] || fail "no test client at $HBC"
 
-log() { echo "$(tb dir "$1")/var/log/ha-log"; }
-stop() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; }
-
 # run_kind KIND GROUP
 run_kind() {
-  local kind=$1 group=$2 n peer dir
+  local kind=$1 group=$2 n
   cluster_up 2 --links 2
   for n in n1 n2; do
-    dir=$(tb dir "$n")
-    cat >"$dir/etc/ha.d/ha.cf" <<CF
-keepalive 300ms
-deadtime 2
-initdead 4
-worklink_hb off
-$kind eth0 $group 694 1 0
-$kind eth1 $group 694 1 0
-apiauth tc uid=root
-node n1 $(tb addr n1 1)
-node n2 $(tb addr n2 1)
-CF
-    write_authkeys "$dir" mcast-test-key
+    write_hacf "$n" "keepalive 300ms" "deadtime 2" "initdead 4" "worklink_hb off" \
+      "$kind eth0 $group 694 1 0" "$kind eth1 $group 694 1 0" "apiauth tc uid=root"
+    write_authkeys "$(tb dir "$n")" mcast-test-key
   done
   if [[ $kind == mcast ]]; then
     tb exec n1 sh -c 'tcpdump -i eth0 -nn -U -w /var/log/igmp.pcap igmp >/var/log/tcpdump.out 2>&1 &'
@@ -73,7 +60,7 @@ CF
   step "$kind: n2's eth1 cut: n1 declares that link dead, eth0 stays up"
   tb link n2 eth1 down
   wait_for 20 grep -aqF "Link n2:eth1 dead." "$(log n1)" || fail "$kind: n1 never declared link n2:eth1 dead"
-  sleep 3  # several dead times
+  pause_ms $((3 * $(hacf_ms n1 deadtime)))  # nothing more may follow
   ! grep -aqF "Link n2:eth0 dead." "$(log n1)" || fail "$kind: the healthy link n2:eth0 was declared dead"
   ! grep -aqF "node n2: is dead" "$(log n1)" || fail "$kind: n2 was declared dead with one link left"
   tb link n2 eth1 up

@@ -15,19 +15,9 @@ read -r tty1 tty2 < <(tb serial hb | paste -sd ' ')
 for n in n1 n2; do
   d=$(tb dir "$n")
   tty=$tty1; [[ $n == n2 ]] && tty=$tty2
-  cat >"$d/etc/ha.d/ha.cf" <<CF
-keepalive 500ms
-deadtime 10
-worklink_hb off
-baud 19200
-serial $tty
-apiauth tc uid=root
-node n1 $(tb addr n1 1)
-node n2 $(tb addr n2 1)
-CF
+  write_hacf "$n" "keepalive 500ms" "deadtime 10" "worklink_hb off" "baud 19200" "serial $tty" "apiauth tc uid=root"
   write_authkeys "$d" serial-cluster-key
 done
-log() { echo "$(tb dir "$1")/var/log/ha-log"; }
 
 step "both nodes come up over the serial line alone"
 for n in n1 n2; do tb exec "$n" sh -c "ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha >/dev/null 2>&1"; done
@@ -63,5 +53,5 @@ tb exec n1 kill -TERM "$master"
 wait_for 60 eval '! tb exec n1 pgrep -x corvaneha >/dev/null' || fail "n1's daemon did not stop"
 ! tb exec n1 test -e "$lock" || fail "lock $lock left behind: $(tb exec n1 cat "$lock")"
 
-tb exec n2 env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true
+stop n2
 echo "PASS"

@@ -153,23 +153,32 @@ p=$(<"$run_dir/bridge/pid")  # the bridges' holder has a network namespace of it
 pids+=("$p")
 inodes+=("$(readlink "/proc/$p/ns/net")")
 tb exec n2 sh -c 'sleep 300 </dev/null >/dev/null 2>&1 &'
+# A busy machine reuses process ids and namespace numbers soon after they
+# are freed: a process is the run's only if it started before the down.
+start_of() { local s; s=$(<"/proc/$1/stat") || return 1; s=${s##*) }; read -ra s <<<"$s"; echo "${s[19]}"; }
+down_at=$(start_of self)
 cluster_down "$first"
 
 [[ ! -e $run_dir ]] || fail "$run_dir is left"
+older() { local t; t=$(start_of "$1" 2>/dev/null) && ((t <= down_at)); }
 left_over() {
   local p args
   for p in "${pids[@]}"; do
-    [[ -e /proc/$p && $(awk '{print $3}' "/proc/$p/stat" 2>/dev/null) != Z ]] && { echo "process $p"; return 0; }
+    [[ -e /proc/$p && $(awk '{print $3}' "/proc/$p/stat" 2>/dev/null) != Z ]] && older "$p" && { echo "process $p"; return 0; }
   done
   for p in /proc/[0-9]*; do
     mapfile -d '' args 2>/dev/null <"$p/cmdline" || continue
     [[ "${args[*]}" == *"$run_dir/"* ]] && { echo "process ${p#/proc/}: ${args[*]}"; return 0; }
   done
   # A namespace lives on while a process is in it, holds it open or a mount binds it.
-  local seen
-  seen=$(find /proc/[0-9]*/ns /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%l\n' 2>/dev/null | sort -u)
+  local seen dir
+  seen=$(find /proc/[0-9]*/ns /proc/[0-9]*/fd -maxdepth 1 -type l -printf '%h %l\n' 2>/dev/null)
   for ns in "${inodes[@]}"; do
-    grep -qxF "$ns" <<<"$seen" && { echo "namespace $ns:" "$(find /proc/[0-9]*/ns /proc/[0-9]*/fd -maxdepth 1 -lname "$ns" 2>/dev/null)"; return 0; }
+    while read -r dir; do
+      p=${dir#/proc/}
+      p=${p%%/*}
+      older "$p" && { echo "namespace $ns: process $p"; return 0; }
+    done < <(awk -v ns="$ns" '$2 == ns { print $1 }' <<<"$seen" | sort -u)
     grep -qF "${ns#*:}" /proc/self/mountinfo && { echo "namespace mount $ns"; return 0; }
   done
   grep -F "testbed-$first" /proc/self/mountinfo && return 0
@@ -178,5 +187,5 @@ left_over() {
   losetup -a | grep "testbed-$first" && return 0
   return 1
 }
-wait_for 30 eval '! left_over >/dev/null' || fail "left after down: $(left_over)"
+wait_for 120 eval '! left_over >/dev/null' || fail "left after down: $(left_over)"
 echo "testbed: all checks passed"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Two nodes heartbeat each other over ucast (IPv4), then over ucast6: each
 # node's capture shows its signed status datagrams to the peer on port 694,
-# one per send (distinct sequence numbers), and a message written into one
-# node's FIFO goes out to the other node signed and is accepted there.
+# in classic text (the default message format), one per send (distinct
+# sequence numbers), and a message written into one node's FIFO goes out to
+# the other node signed and is accepted there.
 # shellcheck source=tests/cluster/lib.sh
 source "$(dirname "$0")/lib.sh"
 PCAP_UDP="$(dirname "$0")/pcap_udp.py"
@@ -13,14 +14,7 @@ run_pair() { # run_pair ucast|ucast6 4|6
   for n in 1 2; do
     peer=$((3 - n))
     dir=$(tb dir "n$n")
-    cat >"$dir/etc/ha.d/ha.cf" <<CF
-keepalive 300ms
-deadtime 1
-worklink_hb off
-$kind eth0 $(tb addr "n$peer" 1 "$fam")
-node n1 $(tb addr n1 1)
-node n2 $(tb addr n2 1)
-CF
+    write_hacf "n$n" "keepalive 300ms" "deadtime 3" "worklink_hb off" "$kind eth0 $(tb addr "n$peer" 1 "$fam")"
     write_authkeys "$dir" wire-test-key
     tb exec "n$n" sh -c 'tcpdump -i eth0 -nn -U -w /var/log/cap.pcap udp port 694 >/var/log/tcpdump.out 2>&1 &'
   done
@@ -31,7 +25,7 @@ CF
   done
 
   # Status datagrams from each node to its peer, in the wire form, signed.
-  local n peer to dgrams recs bad dups
+  local n peer to recs bad dups
   for n in 1 2; do
     peer=$((3 - n))
     to=$(tb addr "n$peer" 1 "$fam")
@@ -39,11 +33,11 @@ CF
     wait_for 30 bash -c "[[ \$(python3 '$PCAP_UDP' '$(tb dir "n$n")/var/log/cap.pcap' | grep -a -F '> $to:694|' | grep -a -Ec '[|)]t=status[|,]') -ge 3 ]]" ||
       fail "$kind: n$n sent too few status messages: $(tail -20 "$(tb dir "n$n")/var/log/ha-log")"
     recs=$(dgrams "$n" | grep -a -F "> $to:694|" | grep -a -E '[|)]t=status[|,]')
-    # Classic text, or netstring (the binary uuid field asks for it).
-    bad=$(grep -a -Ev '^[^|]*\|(>>>\|.*\|<<<|###\|.*%%%)\|' <<<"$recs" || true)
-    [[ -z $bad ]] || fail "$kind: status datagram from n$n not in the wire form: $bad"
+    # Classic text, the default message format.
+    bad=$(grep -a -Ev '^[^|]*\|>>>\|.*\|<<<\|$' <<<"$recs" || true)
+    [[ -z $bad ]] || fail "$kind: status datagram from n$n not in classic text: $bad"
     for field in "src=n$n" 'seq=[0-9a-f]+' 'hg=[0-9a-f]+' 'ttl=[0-9]+' 'auth=1 [0-9a-f]{40}'; do
-      bad=$(grep -a -Ev "[|)]$field[|,]" <<<"$recs" || true)
+      bad=$(grep -a -Ev "[|)]${field}[|,]" <<<"$recs" || true)
       [[ -z $bad ]] || fail "$kind: status datagram from n$n without $field: $bad"
     done
     # One datagram per send: no sequence number twice.
@@ -63,7 +57,7 @@ CF
   tb exec n1 sh -c 'printf ">>>\nt=wireprobe2\n<<<\n" > /var/lib/corvaneha/fifo'
   wait_for 20 bash -c "python3 '$PCAP_UDP' '$(tb dir n2)/var/log/cap.pcap' | grep -a -Eq '[|)]t=wireprobe2[|,]'" ||
     fail "$kind: the second FIFO message did not reach n2"
-  sleep 1
+  pause_ms "$(hacf_ms n2 deadtime)"  # n2 has long taken in what reached it
   ! grep -a -E "should_drop_message|process_clustermsg:|Rexmit|cannot authenticate" "$log2" ||
     fail "$kind: n2 dropped messages of n1"
   # Heartbeats keep both nodes alive in each other's eyes.

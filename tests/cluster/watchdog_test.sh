@@ -12,15 +12,7 @@ cluster_up 1
 dir=$(tb dir n1)
 log=$dir/var/log/ha-log
 dev=$dir/safety/watchdog
-cat >"$dir/etc/ha.d/ha.cf" <<CF
-keepalive 300ms
-deadtime 2
-initdead 4
-worklink_hb off
-watchdog on
-ucast eth0 192.0.2.99
-node n1 $(tb addr n1 1)
-CF
+write_hacf n1 "keepalive 300ms" "deadtime 2" "initdead 4" "worklink_hb off" "watchdog on" "ucast eth0 192.0.2.99"
 write_authkeys "$dir" watchdog-key
 
 # Every release file of the node reads $dir/safety/release (a fixture), so the
@@ -29,7 +21,6 @@ write_authkeys "$dir" watchdog-key
 tb exec n1 sh -c 'for f in /etc/*release; do mount --bind /run/testbed/release "$f"; done'
 release() { printf '%s\n' "$1" >"$dir/safety/release"; }
 
-stop() { tb exec n1 env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; }
 gone() { ! tb exec n1 pgrep -x corvaneha >/dev/null; }
 logged() { grep -qF -- "$1" "$log"; }
 # The start's ipv6 module step is not the watchdog's; only softdog calls count.
@@ -67,7 +58,7 @@ for family in "Red Hat Enterprise Linux release 9.2 (Plow)" "SUSE Linux Enterpri
   wait_for 20 logged "tickle watchdog by corvaneha ..." || fail "no tickle line"
 
   step "$family: SIGTERM writes the magic V and unloads softdog"
-  stop
+  stop n1
   wait_for 30 gone || fail "the daemon did not stop"
   logged "Stopping watchdog in corvaneha..." && logged "Stopped watchdog in corvaneha..." ||
     fail "the stop of the watchdog was not logged: $(grep -a watchdog "$log" | tail -3)"

@@ -12,16 +12,8 @@ cluster_up 2 --links 3
 for n in n1 n2; do
   dir=$(tb dir "$n")
   peer=n1; [[ $n == n1 ]] && peer=n2
-  cat >"$dir/etc/ha.d/ha.cf" <<CF
-keepalive 300ms
-deadtime 2
-initdead 4
-worklink_hb on
-ucast eth0 $(tb addr "$peer" 1)
-ucast eth1 $(tb addr "$peer" 2)
-node n1 $(tb addr n1 1)
-node n2 $(tb addr n2 1)
-CF
+  write_hacf "$n" "keepalive 300ms" "deadtime 2" "initdead 4" "worklink_hb on" \
+    "ucast eth0 $(tb addr "$peer" 1)" "ucast eth1 $(tb addr "$peer" 2)"
   write_authkeys "$dir" worklink-test-key
   cat >"$dir/etc/ha.d/haservices.xml" <<'XML'
 <?xml version="1.0"?>
@@ -37,15 +29,26 @@ CF
 XML
 done
 
-log() { echo "$(tb dir "$1")/var/log/ha-log"; }
-count() { grep -acF -- "$2" "$(log "$1")" || true; }
-stop() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; }
 # to_group FILE: the capture's datagrams to the work-link group.
 to_group() { python3 "$PCAP_UDP" "$(tb dir n1)/var/log/$1" | grep -aF "> $GROUP:694|" || true; }
-# quiet NAME: a few seconds of n1's eth2 hold no datagram to the group.
+# capture NAME: starts a capture of n1's eth2 into /var/log/NAME once tcpdump
+# listens; `capture_end NAME` ends it.
+capture() {
+  tb exec n1 sh -c "tcpdump -i eth2 -nn -U -w /var/log/$1 udp port 694 >/var/log/$1.out 2>&1 & echo \$! >/var/log/$1.pid"
+  wait_for 30 grep -a -q listening "$(tb dir n1)/var/log/$1.out" || fail "tcpdump for $1 did not start"
+}
+capture_end() {
+  tb exec n1 sh -c "kill \$(cat /var/log/$1.pid)"
+  wait_for 30 eval "! tb exec n1 kill -0 \$(cat '$(tb dir n1)/var/log/$1.pid') 2>/dev/null" || fail "tcpdump for $1 did not end"
+}
+# quiet NAME: n1's eth2 carries no datagram to the group for ten keepalives,
+# each of which would send one with the work-link heartbeat on. The capture
+# starts after the switch-off was logged; the write children check the switch
+# before every write.
 quiet() {
-  tb exec n1 timeout 4 tcpdump -i eth2 -nn -U -w "/var/log/$1" udp port 694 >/dev/null 2>&1 || true
-  [[ -f "$(tb dir n1)/var/log/$1" ]] || fail "no capture $1"
+  capture "$1"
+  pause_ms $((10 * $(hacf_ms n1 keepalive)))
+  capture_end "$1"
   [[ -z $(to_group "$1") ]] || fail "work-link datagrams while both links live ($1): $(to_group "$1" | head -3)"
 }
 
@@ -62,12 +65,10 @@ for pair in "n1 n2" "n2 n1"; do
     fail "$1 never switched the work-link heartbeat off: $(grep -a worklink "$(log "$1")")"
 done
 grep -aqF "Enable n1 eth2 send worklink heartbeat." "$(log n1)" || fail "n1 did not switch it on with one link up"
-sleep 1  # a packet already handed to the write child may still leave
 quiet quiet1.pcap
 
 step "n2's eth1 cut: both nodes switch the work-link heartbeat on, datagrams go to the group on eth2"
-tb exec n1 sh -c 'tcpdump -i eth2 -nn -U -w /var/log/on.pcap udp port 694 >/var/log/tcpdump.out 2>&1 &'
-wait_for 10 grep -a -q listening "$(tb dir n1)/var/log/tcpdump.out" || fail "tcpdump did not start"
+capture on.pcap
 tb link n2 eth1 down
 for n in n1 n2; do
   wait_for 20 bash -c "[[ \$(grep -acF 'Enable $n eth2 send worklink heartbeat.' '$(log "$n")') -ge 2 ]]" ||
@@ -88,7 +89,6 @@ for n in n1 n2; do
   wait_for 20 bash -c "[[ \$(grep -acF 'Disable $n eth2 send worklink heartbeat.' '$(log "$n")') -ge 2 ]]" ||
     fail "$n did not switch the work-link heartbeat off: $(grep -a -e worklink -e Link "$(log "$n")" | tail -5)"
 done
-sleep 1
 quiet quiet2.pcap
 
 stop n1
