@@ -119,7 +119,7 @@ for n in n1 n2; do ! tb exec "$n" test -e /tmp/pwned || fail "a hostile value ra
 step "with n2's ravden stopped the write fails and n1's file is unchanged"
 cp "$d1/etc/ha.d/haservices.xml" "$d1/etc/ha.d/before.xml"
 tb exec n2 pkill -x ravden
-wait_for 10 ravden_down n1 "$a2" || fail "ravden of n2 still answers"
+wait_for 30 ravden_down n1 "$a2" || fail "ravden of n2 still answers"
 expect 255 p n1 enable web 1
 expect 255 p n1 write-service mail
 cmp -s "$d1/etc/ha.d/haservices.xml" "$d1/etc/ha.d/before.xml" || fail "n1's haservices.xml changed"

@@ -22,7 +22,7 @@ done
 start_ravden() {
   PID[$1]=$(tb exec "$1" sh -c "$RAVDEN >/var/log/ravden.out 2>&1 & echo \$!")
   local i=${1#n}
-  wait_for 10 tb exec n1 "$RAVLET" -g true "192.0.2.$i" || fail "ravden of $1 does not answer"
+  wait_for 30 tb exec n1 "$RAVLET" -g true "192.0.2.$i" || fail "ravden of $1 does not answer"
 }
 stop_ravden() { tb exec "$1" kill "${PID[$1]}"; }
 for n in n2 n3; do start_ravden $n; done

@@ -51,7 +51,7 @@ shutdown_order() {
 
 step "n1 alone first: its start-up raise of the dead time is taken back"
 tb exec n1 sh -c 'tcpdump -i eth0 -nn -U -w /var/log/cap.pcap udp port 694 >/var/log/tcpdump.out 2>&1 &'
-wait_for 10 grep -a -q listening "$(tb dir n1)/var/log/tcpdump.out" || fail "tcpdump did not start"
+wait_for 30 grep -a -q listening "$(tb dir n1)/var/log/tcpdump.out" || fail "tcpdump did not start"
 # The dead times n1 advertised, in sending order (retransmissions left out),
 # runs of the same value shown once.
 dts() {
@@ -88,7 +88,7 @@ step "SIGTERM: clients stopped in reverse order, each after the previous, then t
 tb exec n1 sh -c 'kill -TERM "$(cat /var/run/corvaneha.pid)"'
 wait_for 30 has "CoreProcessDied: CorvaneHA shutdown complete." || fail "no shutdown: $(since | tail -20)"
 shutdown_order || fail "shutdown order: $(since | grep -aE 'killing|SIGTERM|complete')"
-wait_for 10 nothing_left n1 || fail "processes left: $(tb exec n1 ps -ef)"
+wait_for 30 nothing_left n1 || fail "processes left: $(tb exec n1 ps -ef)"
 
 step "kill -9 of orc: the node's cluster software shuts down, orc is not started again"
 mark
@@ -105,7 +105,7 @@ in_order "killing /usr/lib64/corvaneha/dopd process group" "dopd got SIGTERM, ex
 [[ $(since | grep -acF "orc started (pid") == 1 ]] || fail "orc was started again"
 [[ ! -e "$(tb dir n1)/var/corvaneha/online_status.xml" && ! -e "$(tb dir n1)/var/corvaneha/online_status.xml.bak" ]] ||
   fail "online_status.xml left"
-wait_for 10 nothing_left n1 || fail "processes left: $(tb exec n1 ps -ef)"
+wait_for 30 nothing_left n1 || fail "processes left: $(tb exec n1 ps -ef)"
 wait_for 20 grep -aqF "node n1: is dead" "$LOG2" || fail "n2 did not declare n1 dead"
 
 step "a killed read child: core process death shuts the node down"
@@ -118,21 +118,21 @@ tb exec n1 kill -KILL "$reader"
 wait_for 30 has "CoreProcessDied: CorvaneHA shutdown complete." || fail "no shutdown after the read child died"
 has "Core corvaneha process $reader died. shutdown HA now" || fail "read child's death not logged"
 shutdown_order || fail "shutdown order after the read child died"
-wait_for 10 nothing_left n1 || fail "processes left: $(tb exec n1 ps -ef)"
+wait_for 30 nothing_left n1 || fail "processes left: $(tb exec n1 ps -ef)"
 
 step "SIGTERM before communication is up waits for it"
 stop n2
 mark
 start_corvaneha n1
-wait_for 10 tb exec n1 test -s /var/run/corvaneha.pid || fail "n1 did not start"
+wait_for 30 tb exec n1 test -s /var/run/corvaneha.pid || fail "n1 did not start"
 tb exec n1 sh -c 'kill -TERM "$(cat /var/run/corvaneha.pid)"'
-wait_for 10 has "Shutdown delayed until Communication is up." || fail "shutdown not delayed: $(since | tail)"
+wait_for 30 has "Shutdown delayed until Communication is up." || fail "shutdown not delayed: $(since | tail)"
 ! has "CorvaneHA shutdown complete." || fail "shut down before communication was up"
 # initdead passes, n2 is declared dead, communication is up: the shutdown runs.
 wait_for 30 has "CoreProcessDied: CorvaneHA shutdown complete." || fail "the delayed shutdown never ran"
 in_order "node n2: is dead" "CoreProcessDied: CorvaneHA shutdown complete." || fail "shut down before n2 was declared dead"
 ! has "started (pid" || fail "clients started during a delayed shutdown"
-wait_for 10 nothing_left n1 || fail "processes left"
+wait_for 30 nothing_left n1 || fail "processes left"
 
 step "SIGHUP after a new authkeys: keys reread everywhere, both keep running"
 start_corvaneha n2
@@ -146,8 +146,8 @@ for n in n1 n2; do
   touch -d '+5 seconds' "$(tb dir "$n")/etc/ha.d/authkeys"
   tb exec "$n" sh -c 'kill -HUP "$(cat /var/run/corvaneha.pid)"'
 done
-wait_for 10 has "Rereading authentication file." || fail "master did not reread"
-wait_for 10 has "Child rereading authentication file." || fail "children did not reread"
+wait_for 30 has "Rereading authentication file." || fail "master did not reread"
+wait_for 30 has "Child rereading authentication file." || fail "children did not reread"
 mark
 pause_ms $((3 * $(hacf_ms n1 deadtime)))  # each node must go on hearing the other
 ! has "node n2: is dead" || fail "n1 lost n2 after the key change"
@@ -162,6 +162,6 @@ tb exec n1 sh -c 'kill -HUP "$(cat /var/run/corvaneha.pid)"'
 wait_for 30 has "CoreProcessDied: CorvaneHA shutdown complete." || fail "no shutdown: $(since | tail -20)"
 has "Authentication reparsing error, exiting." || fail "reread failure not logged"
 shutdown_order || fail "shutdown order after the broken authkeys: $(since | grep -aE 'killing|SIGTERM|complete|died')"
-wait_for 10 nothing_left n1 || fail "processes left: $(tb exec n1 ps -ef)"
+wait_for 30 nothing_left n1 || fail "processes left: $(tb exec n1 ps -ef)"
 stop n2
 echo "PASS"

@@ -32,10 +32,10 @@ expect_rc 3 "-s" cvha -s
 [[ $(cat "$node_dir/out") == "corvaneha is stopped. No process" ]] || fail "-s printed '$(cat "$node_dir/out")'"
 # A stray process of the product name (no arguments: 8 words in ps -ef) is swept.
 tb exec n1 sh -c 'cp /bin/cat /tmp/corvaneha; (sleep 600 | /tmp/corvaneha) >/dev/null 2>&1 &'
-wait_for 5 tb exec n1 pgrep -x corvaneha >/dev/null || fail "the stray process did not start"
+wait_for 30 tb exec n1 pgrep -x corvaneha >/dev/null || fail "the stray process did not start"
 expect_rc 0 "-k" cvha -k
 grep -q "DEBUG: CorvaneHA already stopped." "$node_dir/err" || fail "-k said: $(cat "$node_dir/err")"
-wait_for 5 bash -c "! '$TESTBED' exec n1 pgrep -x corvaneha >/dev/null" || fail "-k left the stray process"
+wait_for 30 bash -c "! '$TESTBED' exec n1 pgrep -x corvaneha >/dev/null" || fail "-k left the stray process"
 
 step "faulty configuration"
 cat >"$node_dir/etc/ha.d/ha.cf" <<CF

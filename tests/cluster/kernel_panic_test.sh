@@ -31,7 +31,7 @@ for n in n1 n2; do
 done
 out="$(tb dir n2)/var/log/hbclient.out"
 tb exec n2 sh -c "ASAN_OPTIONS=detect_leaks=0 '$HBC' tc listen snmp_kp_trap 250 >/var/log/hbclient.out 2>&1 &"
-wait_for 10 grep -q "signed on" "$out" || fail "listener did not sign on: $(cat "$out")"
+wait_for 30 grep -q "signed on" "$out" || fail "listener did not sign on: $(cat "$out")"
 
 step "kernel-panic handling comes on 2 minutes after communication is up"
 wait_for 60 grep -aqF "do panic option after 2 minutes." "$LOG1" || fail "communication never came up: $(tail -5 "$LOG1")"

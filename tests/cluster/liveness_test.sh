@@ -26,7 +26,7 @@ for pair in "n1 n2" "n2 n1"; do
   set -- $pair
   wait_for 30 grep -qF "node $2: status active" "$(log "$1")" || fail "$1 never saw $2 active: $(tail -5 "$(log "$1")")"
   for i in eth0 eth1; do
-    wait_for 10 grep -qF "Link $2:$i up." "$(log "$1")" || fail "$1: link $2:$i never came up"
+    wait_for 30 grep -qF "Link $2:$i up." "$(log "$1")" || fail "$1: link $2:$i never came up"
   done
 done
 

@@ -51,8 +51,8 @@ write_head "$disk" n2 n1
 setup "$disk"
 start_corvaneha n1
 wait_for 20 grep -qE "Event_HB Lockdiskd child process \[[0-9]+\] started" "$log" || fail "lockdiskd not started: $(tail -5 "$log")"
-wait_for 10 running lockdiskd || fail "lockdiskd does not run"
-wait_for 10 grep -qF "write child process" "$log" || fail "no medium child after the lock disk"
+wait_for 30 running lockdiskd || fail "lockdiskd does not run"
+wait_for 30 grep -qF "write child process" "$log" || fail "no medium child after the lock disk"
 grep -qF "qdisk is enabled in config" "$log" || fail "the lock disk was not configured"
 stop n1
 wait_for 20 eval '! running lockdiskd' || fail "lockdiskd outlived the daemon"

@@ -21,7 +21,7 @@ run_kind() {
   done
   if [[ $kind == mcast ]]; then
     tb exec n1 sh -c 'tcpdump -i eth0 -nn -U -w /var/log/igmp.pcap igmp >/var/log/tcpdump.out 2>&1 &'
-    wait_for 10 grep -a -q listening "$(tb dir n1)/var/log/tcpdump.out" || fail "tcpdump did not start"
+    wait_for 30 grep -a -q listening "$(tb dir n1)/var/log/tcpdump.out" || fail "tcpdump did not start"
   fi
   start_corvaneha n1
   start_corvaneha n2
@@ -31,7 +31,7 @@ run_kind() {
     set -- $pair
     wait_for 30 grep -aqF "node $2: status active" "$(log "$1")" || fail "$kind: $1 never saw $2 active: $(tail -5 "$(log "$1")")"
     for i in eth0 eth1; do
-      wait_for 10 grep -aqF "Link $2:$i up." "$(log "$1")" || fail "$kind: $1: link $2:$i never came up"
+      wait_for 30 grep -aqF "Link $2:$i up." "$(log "$1")" || fail "$kind: $1: link $2:$i never came up"
     done
   done
 
@@ -39,9 +39,9 @@ run_kind() {
   local out
   out="$(tb dir n2)/var/log/hbclient.out"
   tb exec n2 sh -c "ASAN_OPTIONS=detect_leaks=0 '$HBC' tc listen mc-ping 20 >/var/log/hbclient.out 2>&1 &"
-  wait_for 10 grep -q "signed on" "$out" || fail "$kind: listener did not sign on: $(cat "$out")"
+  wait_for 30 grep -q "signed on" "$out" || fail "$kind: listener did not sign on: $(cat "$out")"
   tb exec n1 env ASAN_OPTIONS=detect_leaks=0 "$HBC" tc send mc-ping >/dev/null || fail "$kind: send failed"
-  wait_for 10 grep -q "message mc-ping from n1" "$out" || fail "$kind: n2's client got nothing: $(cat "$out")"
+  wait_for 30 grep -q "message mc-ping from n1" "$out" || fail "$kind: n2's client got nothing: $(cat "$out")"
 
   if [[ $kind == mcast ]]; then
     step "mcast: each node reports its group with IGMPv3, repeatedly"

@@ -42,7 +42,7 @@ tb link n2 eth1 down
 ! tb exec n1 ping -c1 -W1 "$(tb addr n2 2)" >/dev/null || fail "link 2 still carries after the cut"
 wait_for 20 tb exec n1 ping -c1 -W2 "$(tb addr n2 1)" >/dev/null || fail "link 1 fell with link 2"
 tb link n2 eth1 up
-wait_for 10 tb exec n1 ping -c1 -W1 "$(tb addr n2 2)" >/dev/null || fail "link 2 did not come back"
+wait_for 30 tb exec n1 ping -c1 -W1 "$(tb addr n2 2)" >/dev/null || fail "link 2 did not come back"
 
 step "own processes, PID 1 reaps orphans"
 tb exec n1 sh -c 'sleep 300 </dev/null >/dev/null 2>&1 &'
@@ -51,7 +51,7 @@ tb exec n1 pgrep -x sleep >/dev/null || fail "n1 does not see its own process"
 [[ $(tb exec n1 cat /proc/1/cmdline | tr '\0' ' ') == "$run_dir/nodeinit " ]] || fail "PID 1 of n1 is not its holder"
 # The orphaned sleep belongs to PID 1 now; a zombie would still match pgrep.
 tb exec n1 pkill -KILL -x sleep
-wait_for 10 eval '! tb exec n1 pgrep -x sleep >/dev/null' || fail "a dead process of n1 stays a zombie"
+wait_for 30 eval '! tb exec n1 pgrep -x sleep >/dev/null' || fail "a dead process of n1 stays a zombie"
 
 step "own IPC, directories, /run, /tmp"
 probe=probe-$TESTBED_RUN

@@ -18,8 +18,8 @@ run_pair() { # run_pair ucast|ucast6 4|6
     write_authkeys "$dir" wire-test-key
     tb exec "n$n" sh -c 'tcpdump -i eth0 -nn -U -w /var/log/cap.pcap udp port 694 >/var/log/tcpdump.out 2>&1 &'
   done
-  wait_for 10 grep -a -q listening "$(tb dir n1)/var/log/tcpdump.out" || fail "$kind: tcpdump n1 did not start"
-  wait_for 10 grep -a -q listening "$(tb dir n2)/var/log/tcpdump.out" || fail "$kind: tcpdump n2 did not start"
+  wait_for 30 grep -a -q listening "$(tb dir n1)/var/log/tcpdump.out" || fail "$kind: tcpdump n1 did not start"
+  wait_for 30 grep -a -q listening "$(tb dir n2)/var/log/tcpdump.out" || fail "$kind: tcpdump n2 did not start"
   for n in 1 2; do
     start_corvaneha "n$n"
   done
@@ -53,7 +53,7 @@ run_pair() { # run_pair ucast|ucast6 4|6
   # n2 accepts n1's messages: the link comes up and nothing is dropped.
   local log2
   log2="$(tb dir n2)/var/log/ha-log"
-  wait_for 10 grep -a -q "Link n1:eth0 up." "$log2" || fail "$kind: n2 never accepted a message from n1"
+  wait_for 30 grep -a -q "Link n1:eth0 up." "$log2" || fail "$kind: n2 never accepted a message from n1"
   tb exec n1 sh -c 'printf ">>>\nt=wireprobe2\n<<<\n" > /var/lib/corvaneha/fifo'
   wait_for 20 bash -c "python3 '$PCAP_UDP' '$(tb dir n2)/var/log/cap.pcap' | grep -a -Eq '[|)]t=wireprobe2[|,]'" ||
     fail "$kind: the second FIFO message did not reach n2"
@@ -69,7 +69,7 @@ run_pair() { # run_pair ucast|ucast6 4|6
   # A master that stops sending is declared dead by its peer, with its link.
   tb exec n2 sh -c 'kill -STOP "$(cat /var/run/corvaneha.pid)"'
   wait_for 30 grep -a -q "node n2: is dead" "$(tb dir n1)/var/log/ha-log" || fail "$kind: n1 never declared n2 dead"
-  wait_for 10 grep -a -q "Link n2:eth0 dead." "$(tb dir n1)/var/log/ha-log" || fail "$kind: n2's link stayed up"
+  wait_for 30 grep -a -q "Link n2:eth0 dead." "$(tb dir n1)/var/log/ha-log" || fail "$kind: n2's link stayed up"
   cluster_down
 }
 

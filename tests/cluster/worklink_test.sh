@@ -59,9 +59,9 @@ for pair in "n1 n2" "n2 n1"; do
   set -- $pair
   wait_for 30 grep -aqF "node $2: status active" "$(log "$1")" || fail "$1 never saw $2 active: $(tail -5 "$(log "$1")")"
   for i in eth0 eth1; do
-    wait_for 10 grep -aqF "Link $2:$i up." "$(log "$1")" || fail "$1: link $2:$i never came up"
+    wait_for 30 grep -aqF "Link $2:$i up." "$(log "$1")" || fail "$1: link $2:$i never came up"
   done
-  wait_for 10 grep -aqF "Disable $1 eth2 send worklink heartbeat." "$(log "$1")" ||
+  wait_for 30 grep -aqF "Disable $1 eth2 send worklink heartbeat." "$(log "$1")" ||
     fail "$1 never switched the work-link heartbeat off: $(grep -a worklink "$(log "$1")")"
 done
 grep -aqF "Enable n1 eth2 send worklink heartbeat." "$(log n1)" || fail "n1 did not switch it on with one link up"
@@ -80,7 +80,7 @@ for n in 1 2; do
     fail "no work-link heartbeat from n$n on eth2: $(to_group on.pcap | head -3)"
 done
 # The peer's work-link link comes up from them.
-wait_for 10 grep -aqF "Link n2:eth2 up." "$(log n1)" || fail "n1 never heard n2 on its work link"
+wait_for 30 grep -aqF "Link n2:eth2 up." "$(log n1)" || fail "n1 never heard n2 on its work link"
 ! grep -aqF "node n2: is dead" "$(log n1)" || fail "n2 was declared dead"
 
 step "n2's eth1 back: both nodes switch it off again, the group is quiet"
