@@ -752,8 +752,6 @@ int add_node(const char* name, int nodetype) {
     node->last_status_time = time_longclock();
     node->heard = 0;
     node->missing_count = 0;
-    node->highest_seq = SEQ_NONE;
-    node->missing.fill(SEQ_NONE);
     srand(static_cast<unsigned>(time(nullptr)));
     add_nametable(node->nodename, node);
     set_node_links(node);

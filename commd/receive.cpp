@@ -7,6 +7,8 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -76,7 +78,7 @@ void update_lowest_missing(node_info* node) {
     std::uint64_t lowest = 0;
     for (int i = 0; i < node->missing_count; ++i) {
         std::uint64_t s = node->missing[static_cast<size_t>(i)];
-        if (s == SEQ_NONE) continue;
+        if (s == MISSING_EMPTY) continue;
         if (lowest == 0 || s < lowest) lowest = s;
     }
     node->lowest_missing = lowest;
@@ -112,10 +114,16 @@ bool receive_loss(const node_info* fromnode) {
     return true;
 }
 
+void log_replay(const node_info* node, std::uint64_t gen) {
+    packet_log("replay/" + node->nodename, nullptr, LOG_ERR,
+               "should_drop_message: attempted replay attack [%s]? [gen = %ld, curgen = %ld]",
+               node->nodename.c_str(), static_cast<long>(gen), static_cast<long>(node->generation));
+}
+
 void flush_held(node_info* node, const char* iface) {
     if (node->held_clstat.empty()) return;
     while (!node->held_clstat.empty()) {
-        ha_msg* held = node->held_clstat.front().get();
+        ha_msg* held = node->held_clstat.front().msg.get();
         const char* cseq = ha_msg_value(held, F_SEQ);
         std::uint64_t s = 0;
         if (!parse_hex(cseq, &s) || s == 0) {
@@ -131,6 +139,29 @@ void flush_held(node_info* node, const char* iface) {
     cl_log(LOG_DEBUG, "client_status_msg_queuefor node %s destroyed", node->nodename.c_str());
 }
 
+// Gives up every missing number of the node below seq, then releases the
+// held notices that nothing precedes any more.
+void give_up_below(node_info* node, std::uint64_t seq, const char* why) {
+    int given_up = 0;
+    for (int i = 0; i < node->missing_count; ++i) {
+        const std::uint64_t s = node->missing[static_cast<size_t>(i)];
+        if (s != MISSING_EMPTY && s < seq && remove_missing_seq(node, s)) {
+            ++given_up;
+            --i;  // the count may have shrunk below this slot
+        }
+    }
+    if (given_up > 0) {
+        cl_log(LOG_WARNING, "Gave up %d lost packet(s) from %s before its client status message %lu: %s",
+               given_up, node->nodename.c_str(), static_cast<unsigned long>(seq), why);
+    }
+    flush_held(node, "?");
+}
+
+std::uint64_t held_seq(const held_msg& held) {
+    std::uint64_t s = 0;
+    return parse_hex(ha_msg_value(held.msg.get(), F_SEQ), &s) ? s : 0;
+}
+
 // State of one message on its way through the checks.
 struct incoming {
     ha_msg* msg;
@@ -141,12 +172,21 @@ struct incoming {
     std::uint64_t ts;
     std::uint64_t seq;
     longclock_t now;
+    // A status message older than one already accepted from its node (a late
+    // or replayed copy that fills a gap): handed on, but it proves nothing
+    // about the node now.
+    bool stale_status = false;
 };
 
 void accept_msg(const incoming& in, bool filled_gap) {
     node_info* node = in.fromnode;
     mark_link_up(node, in.link, in.now);
     node->last_medium = in.iface;
+    if (in.stale_status) {
+        deliver(in.msg, DELIVER_NOCHANGE, in.iface);
+        if (filled_gap) flush_held(node, in.iface);
+        return;
+    }
     msg_handler h = find_handler(in.type);
     if (h != nullptr) {
         h(in.type, node, in.ts, in.seq, in.iface, in.msg);
@@ -167,13 +207,19 @@ void accept_msg(const incoming& in, bool filled_gap) {
     if (filled_gap) flush_held(node, in.iface);
 }
 
+// A copy of a message already seen. It does not count as the node being
+// heard: a copy may be a capture replayed after the node died.
 void duplicate_msg(const incoming& in) {
-    node_info* node = in.fromnode;
     deliver(in.msg, DELIVER_DUPLICATE, in.iface);
-    mark_link_up(node, in.link, in.now);
-    if (std::strcmp(in.type, TYPE_STATUS) == 0 && in.now > node->last_status_time) {
-        node->last_status_time = in.now;
-    }
+    mark_link_up(in.fromnode, in.link, in.now);
+}
+
+// seq is now the highest number in order from the node.
+void set_highest(node_info* node, std::uint64_t seq, const char* iface) {
+    node->highest_seq = seq;
+    node->seq_seen = true;
+    if (seq > node->seq_high_water) node->seq_high_water = seq;
+    node->last_medium = iface;
 }
 
 void accept_or_drop(const incoming& in, bool to_me, bool filled_gap) {
@@ -189,20 +235,21 @@ void process_nak(const incoming& in) {
     ha_msg* msg = in.msg;
     std::uint64_t first = 0;
     if (!parse_hex(ha_msg_value(msg, F_FIRSTSEQ), &first) || first == 0) {
-        cl_log(LOG_ERR, "should_drop_message: bad nak seq number");
+        packet_log("bad nak/" + in.fromnode->nodename, nullptr, LOG_ERR, "should_drop_message: bad nak seq number");
         deliver(msg, DELIVER_DROPPED, in.iface);
         return;
     }
     const char* dest = ha_msg_value(msg, F_TO);
     bool for_me = true;
     if (dest == nullptr) {
-        cl_log(LOG_WARNING, "should_drop_message: tonodename not found corvaneha version not matching?");
+        packet_log("nak dest/" + in.fromnode->nodename, nullptr, LOG_WARNING,
+                   "should_drop_message: tonodename not found corvaneha version not matching?");
     } else {
         for_me = std::strncmp(dest, localnodename.c_str(), HOSTLENG) == 0;
     }
     if (for_me) {
-        cl_log(LOG_ERR, "%s: node %s seq %ld", "Irretrievably lost packet",
-               in.fromnode->nodename.c_str(), static_cast<long>(first));
+        packet_log("lost/" + in.fromnode->nodename, nullptr, LOG_ERR, "%s: node %s seq %ld",
+                   "Irretrievably lost packet", in.fromnode->nodename.c_str(), static_cast<long>(first));
     }
     if (remove_missing_seq(in.fromnode, first)) flush_held(in.fromnode, in.iface);
     deliver(msg, DELIVER_DROPPED, in.iface);
@@ -214,15 +261,13 @@ void process_sequenced(incoming& in) {
     const bool is_status = strcasecmp(in.type, TYPE_STATUS) == 0;
 
     if (!parse_hex(ha_msg_value(msg, F_SEQ), &in.seq) || in.seq == 0) {
-        cl_log(LOG_ERR, "should_drop_message: bad sequence number");
-        cl_log_message(LOG_ERR, msg);
+        packet_log("bad seq/" + node->nodename, msg, LOG_ERR, "should_drop_message: bad sequence number");
         deliver(msg, DELIVER_DROPPED, in.iface);
         return;
     }
     std::uint64_t gen = 0;
     if (const char* hg = ha_msg_value(msg, F_HBGENERATION); hg != nullptr && !parse_hex(hg, &gen)) {
-        cl_log(LOG_ERR, "should_drop_message: bad generation number");
-        cl_log_message(LOG_ERR, msg);
+        packet_log("bad gen/" + node->nodename, msg, LOG_ERR, "should_drop_message: bad generation number");
         deliver(msg, DELIVER_DROPPED, in.iface);
         return;
     }
@@ -238,8 +283,7 @@ void process_sequenced(incoming& in) {
 
     // Generation: lower is a replay; a higher one on a status message is a restart.
     if (node->generation > gen) {
-        cl_log(LOG_ERR, "should_drop_message: attempted replay attack [%s]? [gen = %ld, curgen = %ld]",
-               node->nodename.c_str(), static_cast<long>(gen), static_cast<long>(node->generation));
+        log_replay(node, gen);
         deliver(msg, DELIVER_DROPPED, in.iface);
         return;
     }
@@ -247,7 +291,9 @@ void process_sequenced(incoming& in) {
     bool partition = false;
     if (is_status) {
         if (gen == node->generation && gen != 0 && strcasecmp(node->status.c_str(), "dead") == 0) {
-            if (in.seq <= node->status_number) {
+            // Only a status newer than every message seen before the node
+            // was declared dead brings it back; an older one is a copy.
+            if (in.seq <= node->status_number || in.seq <= node->seq_high_water) {
                 deliver(msg, DELIVER_DROPPED, in.iface);
                 return;
             }
@@ -258,6 +304,7 @@ void process_sequenced(incoming& in) {
                 cl_log(LOG_INFO, "CorvaneHA restart on node %s", node->nodename.c_str());
             }
             reset_node_tracking(node);
+            node->seq_high_water = 0;  // a new generation numbers from 1 again
             node->status_stamp = 0;
             node->status_number = 0;
             node->last_status_time = 0;
@@ -268,9 +315,18 @@ void process_sequenced(incoming& in) {
 
     const std::uint64_t seq = in.seq;
     const std::uint64_t last = node->highest_seq;
-    if (last == SEQ_NONE || seq == last + 1) {
-        node->highest_seq = seq;
-        node->last_medium = in.iface;
+    in.stale_status = is_status && seq <= node->seq_high_water;
+    if (!node->seq_seen) {
+        // Nothing seen since a reset: anything new is accepted, but not a
+        // number this generation already had.
+        if (seq <= node->seq_high_water) {
+            duplicate_msg(in);
+            return;
+        }
+        set_highest(node, seq, in.iface);
+        accept_or_drop(in, to_me, false);
+    } else if (seq == last + 1) {
+        set_highest(node, seq, in.iface);
         accept_or_drop(in, to_me, false);
     } else if (seq == last) {
         duplicate_msg(in);
@@ -280,37 +336,37 @@ void process_sequenced(incoming& in) {
         } else if (restart || partition) {
             std::uint64_t ts = 0;
             if (!parse_hex(ha_msg_value(msg, F_TIME), &ts) || ts == 0) {
-                cl_log(LOG_ERR, "should_drop_message: bad timestamp");
+                packet_log("bad ts/" + node->nodename, nullptr, LOG_ERR, "should_drop_message: bad timestamp");
                 deliver(msg, DELIVER_DROPPED, in.iface);
                 return;
             }
             node->status_stamp = ts;
             reset_node_tracking(node);
-            node->last_medium = in.iface;
-            node->highest_seq = seq;
+            set_highest(node, seq, in.iface);
             accept_or_drop(in, to_me, false);
         } else {
             duplicate_msg(in);
         }
     } else {
         const std::uint64_t lost = seq - last - 1;
-        cl_log(LOG_DEBUG, "WARN: %lu lost packet(s) for [%s] [%lu:%lu]", static_cast<unsigned long>(lost),
-               node->nodename.c_str(), static_cast<unsigned long>(last), static_cast<unsigned long>(seq));
+        packet_log("lost pkts/" + node->nodename, nullptr, LOG_DEBUG, "WARN: %lu lost packet(s) for [%s] [%lu:%lu]",
+                   static_cast<unsigned long>(lost), node->nodename.c_str(), static_cast<unsigned long>(last),
+                   static_cast<unsigned long>(seq));
         if (lost > MAX_TRACKED_GAP) {
             reset_node_tracking(node);
-            node->last_medium = in.iface;
-            node->highest_seq = seq;
-            cl_log(LOG_WARNING, "lost a lot of packets, not rexmit those msgs!");
+            set_highest(node, seq, in.iface);
+            packet_log("lost a lot/" + node->nodename, nullptr, LOG_WARNING,
+                       "lost a lot of packets, not rexmit those msgs!");
         } else if (node == curnode) {
-            node->highest_seq = SEQ_NONE;
-            node->last_medium = in.iface;
+            set_highest(node, seq, in.iface);
+            node->seq_seen = false;
         } else {
-            cl_log(LOG_INFO, "Rexmit [%s] [%lu:%lu] msgs", node->nodename.c_str(),
-                   static_cast<unsigned long>(last + 1), static_cast<unsigned long>(seq - 1));
+            packet_log("rexmit/" + node->nodename, nullptr, LOG_INFO, "Rexmit [%s] [%lu:%lu] msgs",
+                       node->nodename.c_str(), static_cast<unsigned long>(last + 1),
+                       static_cast<unsigned long>(seq - 1));
             request_msg_rexmit(node, last + 1, seq - 1);
             for (std::uint64_t s = last + 1; s < seq; ++s) add_missing_seq(node, s);
-            node->highest_seq = seq;
-            node->last_medium = in.iface;
+            set_highest(node, seq, in.iface);
         }
         accept_or_drop(in, to_me, false);
     }
@@ -350,11 +406,34 @@ hb_link* lookup_iface(node_info* node, const char* iface) {
     return nullptr;
 }
 
+LogLimiter& packet_log_limiter() {
+    static LogLimiter limiter;
+    return limiter;
+}
+
+void packet_log(const std::string& key, const ha_msg* dump, int prio, const char* fmt, ...) {
+    LogLimiter& limiter = packet_log_limiter();
+    unsigned long held = 0;
+    if (!limiter.allow(key, &held)) return;
+    char line[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    if (held > 0) {
+        cl_log(prio, "%s (%lu similar lines suppressed)", line, held);
+    } else {
+        cl_log(prio, "%s", line);
+    }
+    if (dump != nullptr) cl_log_message(prio, dump);
+}
+
 void reset_node_tracking(node_info* node) {
-    node->missing.fill(SEQ_NONE);
+    node->missing.fill(MISSING_EMPTY);
     node->missing_count = 0;
     node->lowest_missing = 0;
-    node->highest_seq = SEQ_NONE;
+    node->seq_seen = false;
+    node->highest_seq = 0;
     node->last_rexmit_request = 0;
     node->held_clstat.clear();
 }
@@ -368,7 +447,7 @@ void add_missing_seq(node_info* node, std::uint64_t seq) {
         int smallest = 0;
         for (int i = 0; i < MAXMISSING; ++i) {
             const std::uint64_t s = node->missing[static_cast<size_t>(i)];
-            if (i >= node->missing_count || s == SEQ_NONE) {
+            if (i >= node->missing_count || s == MISSING_EMPTY) {
                 slot = i;
                 break;
             }
@@ -384,9 +463,9 @@ void add_missing_seq(node_info* node, std::uint64_t seq) {
 bool remove_missing_seq(node_info* node, std::uint64_t seq) {
     for (int i = 0; i < node->missing_count; ++i) {
         if (node->missing[static_cast<size_t>(i)] != seq) continue;
-        node->missing[static_cast<size_t>(i)] = SEQ_NONE;
+        node->missing[static_cast<size_t>(i)] = MISSING_EMPTY;
         while (node->missing_count > 0 &&
-               node->missing[static_cast<size_t>(node->missing_count - 1)] == SEQ_NONE) {
+               node->missing[static_cast<size_t>(node->missing_count - 1)] == MISSING_EMPTY) {
             --node->missing_count;
         }
         if (node->missing_count == 0) {
@@ -410,18 +489,48 @@ bool hold_client_status_msg(const ha_msg* msg) {
     node_info* node = lookup_tables(src, &uuid);
     if (node == nullptr || node->missing_count <= 0 || seq <= node->lowest_missing) return false;
     for (const auto& held : node->held_clstat) {
-        std::uint64_t hs = 0;
-        if (parse_hex(ha_msg_value(held.get(), F_SEQ), &hs) && hs == seq) return true;
+        if (held_seq(held) == seq) return true;
+    }
+    if (node->held_clstat.size() >= MAX_HELD_CLSTAT) {
+        // Full: no more waiting for what precedes this one.
+        give_up_below(node, seq, "too many held");
+        if (node->missing_count <= 0 || seq <= node->lowest_missing) return false;
     }
     ha_msg_ptr copy(ha_msg_copy(msg));
     if (!copy) return false;
-    node->held_clstat.push_back(std::move(copy));
+    node->held_clstat.push_back({std::move(copy), receive_now()});
     cl_log(LOG_DEBUG, "one entry added to client_status_msg_queuefor node %s", node->nodename.c_str());
     return true;
 }
 
 void flush_held_clstat(node_info* node) {
     if (node != nullptr) flush_held(node, "?");
+}
+
+void give_up_old_gaps(node_info* node, longclock_t now) {
+    if (node == nullptr || node->held_clstat.empty()) return;
+    const longclock_t floor = msto_longclock(2 * REXMIT_REPEAT_MS);
+    const longclock_t limit = node->dead_time > floor ? node->dead_time : floor;
+    const held_msg& oldest = node->held_clstat.front();
+    if (now < oldest.since || now - oldest.since <= limit) return;
+    give_up_below(node, held_seq(oldest), "waited too long");
+}
+
+bool ns_msg_is_fresh(const node_info* fromnode, const ha_msg* msg, longclock_t now) {
+    if (fromnode == curnode) return true;
+    std::uint64_t gen = 0;
+    if (const char* hg = ha_msg_value(msg, F_HBGENERATION); hg != nullptr && !parse_hex(hg, &gen)) return false;
+    if (gen < fromnode->generation) return false;
+    std::uint64_t ts = 0;
+    if (!parse_hex(ha_msg_value(msg, F_TIME), &ts)) return false;
+    // The sender's clock now: the time stamp of its last status plus the
+    // time passed here since. No absolute agreement of clocks is needed.
+    if (fromnode->status_stamp == 0 || now < fromnode->last_status_time) return false;
+    const std::uint64_t expected =
+        fromnode->status_stamp + longclockto_ms(now - fromnode->last_status_time) / 1000;
+    const long keepalive_ms = config != nullptr ? config->keepalive_ms : 1000;
+    const std::uint64_t slack = NS_FRESH_SLACK_S + static_cast<std::uint64_t>((keepalive_ms + 999) / 1000);
+    return ts + slack >= expected && ts <= expected + slack;
 }
 
 void HBDoMsg_T_SNMP_TRAP(const char*, node_info*, std::uint64_t, std::uint64_t, const char* iface,
@@ -442,21 +551,20 @@ void process_clustermsg(ha_msg* msg, hb_link* lnk) {
     if (cl_get_uuid(msg, F_ORIGUUID, &fromuuid) != HA_OK) fromuuid = cl_uuid_t{};
 
     if (cts == nullptr || from == nullptr || type == nullptr) {
-        cl_log(LOG_ERR, "process_clustermsg: %s: iface %s, from %s", "missing from/ts/type", iface,
-               from != nullptr ? from : "<?>");
-        cl_log_message(LOG_ERR, msg);
+        packet_log(std::string("no from/ts/type/") + iface, msg, LOG_ERR, "process_clustermsg: %s: iface %s, from %s",
+                   "missing from/ts/type", iface, from != nullptr ? from : "<?>");
         return;
     }
     std::uint64_t seq = 0;
     if (cseq == nullptr) {
         if (std::strncmp(type, NOSEQ, std::strlen(NOSEQ)) != 0) {
-            cl_log(LOG_ERR, "process_clustermsg: %s: iface %s, from %s", "missing seqno", iface, from);
-            cl_log_message(LOG_ERR, msg);
+            packet_log(std::string("no seq/") + iface, msg, LOG_ERR, "process_clustermsg: %s: iface %s, from %s",
+                       "missing seqno", iface, from);
             return;
         }
     } else if (!parse_hex(cseq, &seq)) {
-        cl_log(LOG_ERR, "process_clustermsg: %s: iface %s, from %s", "has bad cseq", iface, from);
-        cl_log_message(LOG_ERR, msg);
+        packet_log(std::string("bad cseq/") + iface, msg, LOG_ERR, "process_clustermsg: %s: iface %s, from %s",
+                   "has bad cseq", iface, from);
         return;
     }
     std::uint64_t ts = 0;
@@ -464,8 +572,8 @@ void process_clustermsg(ha_msg* msg, hb_link* lnk) {
 
     node_info* fromnode = lookup_tables(from, &fromuuid);
     if (fromnode == nullptr) {
-        cl_log(LOG_DEBUG, "ERROR, process_status_message: bad node [%s] in message", from);
-        cl_log_message(LOG_ERR, msg);
+        packet_log(std::string("bad node/") + iface, msg, LOG_DEBUG,
+                   "ERROR, process_status_message: bad node [%s] in message", from);
         return;
     }
     if (receive_loss(fromnode)) return;
@@ -475,6 +583,16 @@ void process_clustermsg(ha_msg* msg, hb_link* lnk) {
                 iface, ts, seq, receive_now()};
 
     if (std::strncmp(type, NOSEQ, std::strlen(NOSEQ)) == 0) {
+        // Without seq only the generation and time stamp tell a current
+        // message from a captured one sent again.
+        if (!ns_msg_is_fresh(fromnode, msg, in.now)) {
+            packet_log("stale ns/" + fromnode->nodename, nullptr, LOG_WARNING,
+                       "should_drop_message: %s from %s is not current (hg %s, ts %s)", type,
+                       fromnode->nodename.c_str(), ha_msg_value(msg, F_HBGENERATION) != nullptr
+                                                       ? ha_msg_value(msg, F_HBGENERATION) : "none", cts);
+            deliver(msg, DELIVER_DROPPED, iface);
+            return;
+        }
         if (strcasecmp(type, TYPE_NAKREXMIT) == 0) {
             process_nak(in);
             return;

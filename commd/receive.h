@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/glue.h"
 #include "common/ha_msg_ptr.h"
+#include "common/ratelimit.h"
 
 struct node_info;
 struct hb_link;
@@ -66,9 +68,17 @@ void process_clustermsg(ha_msg* msg, hb_link* lnk);
 // The first link of the node whose name equals `iface`, else null.
 hb_link* lookup_iface(node_info* node, const char* iface);
 
-// Resets a node's sequence tracking: missing table emptied, highest_seq
-// none, lowest_missing 0, no retransmission request yet, held client-status
-// messages freed undelivered. Liveness calls it for a node declared dead.
+// Per-packet log lines of reception and retransmission go through one
+// limiter: at most one line per key every 10 s. packet_log writes one
+// (cl_log's printf format) and, when `dump` is given, the message after it.
+LogLimiter& packet_log_limiter();
+void packet_log(const std::string& key, const ha_msg* dump, int prio, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Resets a node's sequence tracking: missing table emptied, nothing seen
+// yet, lowest_missing 0, no retransmission request yet, held client-status
+// messages freed undelivered. The node's seq_high_water stays: numbers at or
+// below it are not accepted again. Liveness calls it for a node declared dead.
 void reset_node_tracking(node_info* node);
 
 // Missing-message table of a node. missing_count always covers the highest
@@ -86,6 +96,25 @@ bool hold_client_status_msg(const ha_msg* msg);
 // Releases held client-status messages that no missing packet precedes any
 // more, in class 1, oldest first.
 void flush_held_clstat(node_info* node);
+
+// At most this many notices are held per node; one more gives up the
+// missing numbers below it.
+inline constexpr size_t MAX_HELD_CLSTAT = 100;
+
+// Gives up the missing numbers that keep the oldest held notice of `node`
+// back once it has waited longer than the node's dead time (at least two
+// rounds of retransmission requests), logs it and releases what it can.
+// Called on every liveness check.
+void give_up_old_gaps(node_info* node, longclock_t now);
+
+// Whether an "NS_" message (no seq) of `fromnode` is current: its generation
+// (hg) is not below the node's, and its time stamp (ts, the sender's clock)
+// is within NS_FRESH_SLACK_S + keepalive of the sender's clock as estimated
+// from its last accepted status message. Without a status since the node's
+// start, restart or death there is no estimate and the message is not
+// current. Messages of the local node are always current.
+inline constexpr std::uint64_t NS_FRESH_SLACK_S = 2;
+bool ns_msg_is_fresh(const node_info* fromnode, const ha_msg* msg, longclock_t now);
 
 // Relays a peer's kernel-panic trap to local clients in class 1.
 void HBDoMsg_T_SNMP_TRAP(const char* type, node_info* fromnode, std::uint64_t msgtime,

@@ -136,7 +136,9 @@ void request_missing_rexmits() {
     const longclock_t repeat = msto_longclock(REXMIT_REPEAT_MS);
     for (int i = 0; i < daemoncfg::node_count(); ++i) {
         node_info* node = daemoncfg::node(i);
-        if (node == nullptr || node->missing_count <= 0) continue;
+        if (node == nullptr) continue;
+        give_up_old_gaps(node, now);
+        if (node->missing_count <= 0) continue;
         if (now < node->last_rexmit_request || now - node->last_rexmit_request < repeat) continue;
         if (node->missing_count > TOO_MANY_MISSING) {
             cl_log(LOG_WARNING, "too many missing pkts(%d) from node %s", node->missing_count,
@@ -147,18 +149,18 @@ void request_missing_rexmits() {
         const int count = node->missing_count;
         for (int j = 0; j < count; ++j) {
             const std::uint64_t s = missing[static_cast<size_t>(j)];
-            if (s != SEQ_NONE) request_msg_rexmit(node, s, s);
+            if (s != MISSING_EMPTY) request_msg_rexmit(node, s, s);
         }
     }
 }
 
 void send_rexmit_nak(const char* fromnodename, std::uint64_t seqno, const char* reason) {
     if (fromnodename == nullptr || lookup_node(fromnodename) == nullptr) {
-        cl_log(LOG_ERR, "fromnode not found ");
+        packet_log("rexmit fromnode", nullptr, LOG_ERR, "fromnode not found ");
         return;
     }
-    cl_log(LOG_ERR, "Cannot rexmit pkt %lu for %s: %s", static_cast<unsigned long>(seqno), fromnodename,
-           reason);
+    packet_log(std::string("nak/") + fromnodename + "/" + reason, nullptr, LOG_ERR, "Cannot rexmit pkt %lu for %s: %s",
+               static_cast<unsigned long>(seqno), fromnodename, reason);
     ha_msg_ptr msg = make_ha_msg();
     if (!msg) {
         cl_log(LOG_ERR, "no memory for NS_nak_rexmit");
@@ -183,11 +185,11 @@ void process_rexmit(const char*, node_info* fromnode, std::uint64_t, std::uint64
 
     const char* fromname = ha_msg_value(msg, F_ORIG);
     if (fromname == nullptr) {
-        cl_log(LOG_ERR, "process_rexmit: from node not found in the message");
+        packet_log("rexmit no from", nullptr, LOG_ERR, "process_rexmit: from node not found in the message");
         return;
     }
     if (lookup_node(fromname) == nullptr) {
-        cl_log(LOG_ERR, "fromnode not found ");
+        packet_log("rexmit fromnode", nullptr, LOG_ERR, "fromnode not found ");
         return;
     }
     msg_history& h = msghist();
@@ -203,27 +205,35 @@ void process_rexmit(const char*, node_info* fromnode, std::uint64_t, std::uint64
     std::uint64_t last = 0;
     if (!parse_decimal(ha_msg_value(msg, F_FIRSTSEQ), &first) ||
         !parse_decimal(ha_msg_value(msg, F_LASTSEQ), &last) || first == 0 || first > last) {
-        cl_log(LOG_ERR, "Invalid rexmit seqnos");
-        cl_log_message(LOG_ERR, msg);
+        packet_log(std::string("invalid rexmit/") + fromname, msg, LOG_ERR, "Invalid rexmit seqnos");
         return;
     }
+    // Every number above the newest is too high: one answer says it for all.
+    if (last > h.newest_seq) last = first > h.newest_seq ? first : h.newest_seq + 1;
 
     const longclock_t now = receive_now();
     const longclock_t min_interval = msto_longclock(REXMIT_MIN_MS);
-    int sent = 0;
-    for (std::uint64_t s = first; s <= last && s != 0; ++s) {
-        if (s <= h.pushed_seq) {
-            send_rexmit_nak(fromname, s, "seqno too low");
-            continue;
-        }
-        if (s > h.newest_seq) {
-            cl_log(LOG_WARNING, "Rexmit of seq %lu requested. %lu is max.", static_cast<unsigned long>(s),
-                   static_cast<unsigned long>(h.newest_seq));
-            send_rexmit_nak(fromname, s, "seqno too high");
+    int sent = 0;  // packets and negative acknowledgements of this request
+    bool done = false;
+    for (std::uint64_t s = first; !done; ++s) {
+        done = s == last;  // also when last is the largest number
+        if (s <= h.pushed_seq || s > h.newest_seq) {
+            if (sent >= MAX_REXMIT_BATCH) return;
+            ++sent;
+            if (s <= h.pushed_seq) {
+                send_rexmit_nak(fromname, s, "seqno too low");
+            } else {
+                packet_log(std::string("too high/") + fromname, nullptr, LOG_WARNING,
+                           "Rexmit of seq %lu requested. %lu is max.", static_cast<unsigned long>(s),
+                           static_cast<unsigned long>(h.newest_seq));
+                send_rexmit_nak(fromname, s, "seqno too high");
+            }
             continue;
         }
         const int slot = find_slot(h, start, s);
         if (slot < 0) {
+            if (sent >= MAX_REXMIT_BATCH) return;
+            ++sent;
             send_rexmit_nak(fromname, s, "seqno not found");
             continue;
         }

@@ -13,7 +13,7 @@ struct node_info;
 namespace cvha {
 
 inline constexpr int MAXMSGHIST = 1000;          // messages kept for retransmission
-inline constexpr int MAX_REXMIT_BATCH = 50;      // packets sent per request
+inline constexpr int MAX_REXMIT_BATCH = 50;      // packets and naks sent per request
 inline constexpr unsigned long REXMIT_MIN_MS = 990;   // between two sends of one packet
 inline constexpr unsigned long REXMIT_REPEAT_MS = 1000; // between requests to one node
 

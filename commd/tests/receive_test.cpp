@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "commd/config.h"
 #include "commd/daemon.h"
 #include "commd/hooks.h"
+#include "commd/liveness.h"
 #include "commd/media.h"
 #include "commd/nodes.h"
 #include "commd/receive.h"
@@ -102,6 +105,7 @@ protected:
         cvha::clear_msg_callbacks();
         cvha::register_message_handlers();
         cvha::init_msg_history();
+        cvha::packet_log_limiter() = cvha::LogLimiter{};
     }
     void TearDown() override {
         cvha::comm_up = 0;
@@ -130,6 +134,20 @@ protected:
     }
 
     hb_link* link(node_info* n, const char* name) { return cvha::lookup_iface(n, name); }
+
+    // As after a status of n2 sent when make() stamps its messages.
+    void n2_status_heard() {
+        n2->status_stamp = 0x6762a1b0;
+        n2->last_status_time = fake_now;
+    }
+
+    // What liveness does to a node it declares dead.
+    static void declare_dead(node_info* n) {
+        n->status = "dead";
+        n->status_stamp = 0;
+        n->heard = 0;
+        cvha::reset_node_tracking(n);
+    }
 
     // A message of n2 through eth1 (or the link given).
     void from_n2(const std::string& type, unsigned long seq, const std::string& hg = "1",
@@ -194,12 +212,13 @@ TEST_F(Reception, MalformedMessagesAreRejected) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         cvha_test::capture_log();
+        cvha::packet_log_limiter() = cvha::LogLimiter{};
         deliveries.clear();
         ha_msg_ptr m = make(c.type, c.src, c.seq, c.hg);
         cvha::process_clustermsg(m.get(), link(n2, "eth1"));
         EXPECT_EQ(classes(), c.cls == 0 ? std::vector<int>{} : std::vector<int>{c.cls});
         EXPECT_TRUE(logged(c.log)) << cvha_test::log_text();
-        EXPECT_EQ(n2->highest_seq, SEQ_NONE);
+        EXPECT_FALSE(n2->seq_seen);
     }
     // A zero or unreadable time stamp is dropped silently.
     for (const char* ts : {"0", "q"}) {
@@ -207,11 +226,23 @@ TEST_F(Reception, MalformedMessagesAreRejected) {
         ha_msg_mod(m.get(), F_TIME, ts);
         cvha::process_clustermsg(m.get(), link(n2, "eth1"));
     }
-    EXPECT_EQ(n2->highest_seq, SEQ_NONE);
+    EXPECT_FALSE(n2->seq_seen);
     // No link: logged with "?".
     ha_msg_ptr m = make("app", "n2", "");
     cvha::process_clustermsg(m.get(), nullptr);
     EXPECT_TRUE(logged("process_clustermsg: missing seqno: iface ?, from n2"));
+
+    // A flood of one refused kind costs one line (per 10 s).
+    cvha_test::capture_log();
+    cvha::packet_log_limiter() = cvha::LogLimiter{};
+    size_t after_first = 0;
+    for (int i = 0; i < 100; ++i) {
+        ha_msg_ptr zero = make("app", "n2", "0");
+        cvha::process_clustermsg(zero.get(), link(n2, "eth1"));
+        if (i == 0) after_first = count_logged("should_drop_message: bad sequence number");
+    }
+    EXPECT_GT(after_first, 0u);
+    EXPECT_EQ(count_logged("should_drop_message: bad sequence number"), after_first);
 }
 
 TEST_F(Reception, GapIsRequestedAndFilledByLatePackets) {
@@ -274,14 +305,18 @@ TEST_F(Reception, GapInOwnMessagesOnlyRestartsTracking) {
     ha_msg_ptr a = make("app", "n1", "5");
     ha_msg_ptr b = make("app", "n1", "9");
     ha_msg_ptr c = make("app", "n1", "3");
+    ha_msg_ptr d = make("app", "n1", "a");
     cvha::process_clustermsg(a.get(), nullptr);
     cvha::process_clustermsg(b.get(), nullptr);
-    EXPECT_EQ(curnode->highest_seq, SEQ_NONE);
+    EXPECT_FALSE(curnode->seq_seen);
     EXPECT_EQ(curnode->missing_count, 0);
     EXPECT_TRUE(sent.empty());
+    // Copies of what was sent before (a medium that loops back) stay duplicates.
     cvha::process_clustermsg(c.get(), nullptr);
-    EXPECT_EQ(curnode->highest_seq, 3u);
-    EXPECT_EQ(classes(), (std::vector<int>{1, 1, 1}));
+    cvha::process_clustermsg(b.get(), link(curnode, "eth1"));
+    cvha::process_clustermsg(d.get(), nullptr);
+    EXPECT_EQ(curnode->highest_seq, 10u);
+    EXPECT_EQ(classes(), (std::vector<int>{1, 1, 8, 8, 1}));
     EXPECT_EQ(deliveries[0].iface, "?");
 }
 
@@ -293,7 +328,6 @@ TEST_F(Reception, SamePacketOnTwoMediaIsDeliveredOnceThenAsDuplicate) {
     EXPECT_EQ(link(n2, "eth1")->status, "up");
     EXPECT_EQ(link(n2, "eth2")->status, "up");
     EXPECT_EQ(link(n2, "eth2")->last_arrival, fake_now);
-    EXPECT_EQ(n2->last_status_time, fake_now);  // a duplicate status still counts as heard
 
     // An old number that is not missing is a duplicate too.
     from_n2("app", 8);
@@ -344,20 +378,23 @@ TEST_F(Reception, Generations) {
 
 TEST_F(Reception, NodeReturningAfterPartition) {
     from_n2("status", 60, "3");
-    n2->status = "dead";
     n2->status_number = 50;
+    declare_dead(n2);
 
+    // Not above the last accepted status, or not above every number had
+    // before: copies, never a return.
     deliveries.clear();
-    from_n2("status", 40, "3");  // not above the last accepted status
-    EXPECT_EQ(classes(), std::vector<int>{4});
+    from_n2("status", 40, "3");
+    from_n2("status", 55, "3");
+    EXPECT_EQ(classes(), (std::vector<int>{4, 4}));
     EXPECT_FALSE(logged("returning after partition"));
 
     deliveries.clear();
-    from_n2("status", 55, "3");  // below highest_seq, not missing: the partition return resets
+    from_n2("status", 65, "3");
     EXPECT_TRUE(logged("CRIT: Cluster node n2 returning after partition."));
     EXPECT_EQ(classes(), std::vector<int>{1});
-    EXPECT_EQ(n2->highest_seq, 55u);
-    EXPECT_EQ(n2->status_stamp, 0x6762a1b0u);
+    EXPECT_EQ(n2->highest_seq, 65u);
+    EXPECT_TRUE(sent.empty());
 
     // Generation 0 never counts as a partition return.
     node_info* n3 = cvha::lookup_node("n3");
@@ -396,6 +433,7 @@ TEST_F(Reception, AddressedMessages) {
     EXPECT_EQ(n2->highest_seq, 4u);  // tracked whoever it was for
 
     // "NS_" types carry no seq; only those for this node are accepted.
+    n2_status_heard();
     deliveries.clear();
     ha_msg_ptr to_other = make("NS_custom", "n2", "", "", {{F_TO, "n3"}});
     ha_msg_ptr to_me = make("NS_custom", "n2", "", "", {{F_TO, "n1"}});
@@ -438,6 +476,7 @@ TEST_F(Reception, HeldClientStatusIsReleasedWhenTheGapBeforeItCloses) {
 }
 
 TEST_F(Reception, NegativeAcknowledgementsCloseTheGap) {
+    n2_status_heard();
     from_n2("app", 20);
     from_n2("app", 23);  // 21, 22 missing
     from_n2("hbapi-clstat", 24, "1", "eth1", {{F_STATUS, "join"}});
@@ -459,7 +498,8 @@ TEST_F(Reception, NegativeAcknowledgementsCloseTheGap) {
     EXPECT_EQ(n2->held_clstat.size(), 1u);
     cvha::process_clustermsg(nak22.get(), nullptr);
     EXPECT_TRUE(logged("should_drop_message: tonodename not found corvaneha version not matching?"));
-    EXPECT_TRUE(logged("Irretrievably lost packet: node n2 seq 22"));
+    // One such line per node and 10 s: the second is held back.
+    EXPECT_FALSE(logged("Irretrievably lost packet: node n2 seq 22"));
     EXPECT_TRUE(logged("No pkts missing from n2!"));
     EXPECT_TRUE(n2->held_clstat.empty());
     // Naks go to debugging clients; the released notice to everyone.
@@ -477,13 +517,16 @@ TEST_F(Reception, TrackingResetDropsHeldNotices) {
     EXPECT_TRUE(n2->held_clstat.empty());
     EXPECT_EQ(n2->missing_count, 0);
     EXPECT_EQ(n2->lowest_missing, 0u);
-    EXPECT_EQ(n2->highest_seq, SEQ_NONE);
+    EXPECT_FALSE(n2->seq_seen);
     EXPECT_EQ(n2->last_rexmit_request, 0u);
-    for (auto s : n2->missing) ASSERT_EQ(s, SEQ_NONE);
-    // Tracking starts afresh: the next message is accepted whatever its number.
+    for (auto s : n2->missing) ASSERT_EQ(s, MISSING_EMPTY);
+    // Tracking starts afresh above every number already had.
     deliveries.clear();
     from_n2("app", 3);
-    EXPECT_EQ(classes(), std::vector<int>{1});
+    from_n2("app", 14);
+    from_n2("app", 20);
+    EXPECT_EQ(classes(), (std::vector<int>{8, 8, 1}));
+    EXPECT_EQ(n2->missing_count, 0);
 }
 
 TEST_F(Reception, MissingTableCountCoversTheHighestUsedSlot) {
@@ -513,7 +556,7 @@ TEST_F(Reception, MissingTableCountCoversTheHighestUsedSlot) {
     EXPECT_FALSE(cvha::remove_missing_seq(n2, 1));  // pushed out
     // Every stored number is inside the count (so it is requested and removable).
     for (size_t i = static_cast<size_t>(n2->missing_count); i < n2->missing.size(); ++i) {
-        EXPECT_EQ(n2->missing[i], SEQ_NONE) << i;
+        EXPECT_EQ(n2->missing[i], MISSING_EMPTY) << i;
     }
 }
 
@@ -521,6 +564,201 @@ void recording_handler(const char* type, node_info* from, std::uint64_t ts, std:
                        const char* iface, ha_msg*) {
     deliveries.push_back({100, type, hex(static_cast<unsigned long>(seq)) + "/" + from->nodename + "/" +
                                          hex(static_cast<unsigned long>(ts)), iface});
+}
+
+// Only a new status (a higher number than any had from the node, or a new
+// generation) tells that a node lives; copies captured earlier and sent again
+// never do, before or after the node was declared dead.
+TEST_F(Reception, ReplayedStatusNeverRefreshesLiveness) {
+    cvha::receive_hooks.status_handler = cvha::HBDoMsg_T_STATUS;
+    cvha::register_message_handlers();
+    auto status = [&](unsigned long seq, const char* hg, const char* st = "active", const char* via = "eth1") {
+        from_n2("status", seq, hg, via, {{F_STATUS, st}});
+    };
+    for (unsigned long s = 1; s <= 9; s += 2) {
+        status(s, "1");
+        from_n2("app", s + 1);
+        fake_now += msto_longclock(500);
+    }
+    from_n2("app", 20);  // 11..19 missing
+    ASSERT_EQ(n2->status, "active");
+    const longclock_t heard = n2->last_status_time;
+    EXPECT_EQ(n2->status_number, 9u);
+
+    // A status that fills a gap is older than what was had: no news.
+    deliveries.clear();
+    status(15, "1", "standby");
+    EXPECT_EQ(classes(), std::vector<int>{2});
+    EXPECT_EQ(n2->status, "active");
+    EXPECT_EQ(n2->status_number, 9u);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> phases = {
+        {"alive", [] {}},
+        {"declared dead", [&] { declare_dead(n2); }},
+    };
+    for (const auto& [what, prepare] : phases) {
+        SCOPED_TRACE(what);
+        prepare();
+        const std::string status_before = n2->status;
+        deliveries.clear();
+        for (int round = 0; round < 3; ++round) {
+            fake_now += msto_longclock(1000);
+            for (unsigned long s = 1; s <= 9; s += 2) {
+                status(s, "1", "active", round % 2 == 0 ? "eth1" : "eth2");
+                from_n2("app", s + 1);
+            }
+            status(15, "1", "standby");
+            from_n2("app", 20);
+        }
+        EXPECT_EQ(n2->last_status_time, heard);
+        EXPECT_EQ(n2->status, status_before);
+        for (const auto& d : deliveries) EXPECT_NE(d.cls, 1) << d.type << " " << d.seq;
+    }
+    EXPECT_FALSE(logged("returning after partition"));
+
+    // The restarted node (a new generation) is heard again at once.
+    fake_now += msto_longclock(1000);
+    status(1, "2");
+    EXPECT_TRUE(logged("CorvaneHA restart on node n2"));
+    EXPECT_EQ(n2->status, "active");
+    EXPECT_EQ(n2->last_status_time, fake_now);
+}
+
+// Whatever the order of arrivals, copies and resets of the tracking, no
+// message reaches the clients twice.
+TEST_F(Reception, NoMessageIsDeliveredTwice) {
+    struct arrival {
+        const char* src;
+        unsigned long seq;
+        bool dead_before = false;  // n2 declared dead just before it arrives
+    };
+    struct scenario {
+        const char* what;
+        std::vector<arrival> arrivals;
+    };
+    const std::vector<scenario> cases = {
+        {"late copies after the node was declared dead",
+         {{"n2", 10}, {"n2", 11}, {"n2", 14}, {"n2", 12}, {"n2", 11, true}, {"n2", 13}, {"n2", 12}, {"n2", 15}}},
+        {"a second medium after a reset",
+         {{"n2", 20}, {"n2", 21}, {"n2", 21, true}, {"n2", 22}, {"n2", 20}, {"n2", 23}}},
+        {"more than 500 lost, then the late ones",
+         {{"n2", 1}, {"n2", 700}, {"n2", 2}, {"n2", 699}, {"n2", 700}, {"n2", 701}}},
+        {"own messages around a gap, looped back",
+         {{"n1", 5}, {"n1", 9}, {"n1", 9}, {"n1", 5}, {"n1", 10}, {"n1", 9}, {"n1", 10}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (node_info* n : {n2, curnode}) {
+            cvha::reset_node_tracking(n);
+            n->seq_high_water = 0;
+            n->status = "active";
+        }
+        deliveries.clear();
+        for (const auto& a : c.arrivals) {
+            if (a.dead_before) declare_dead(n2);
+            ha_msg_ptr m = make("app", a.src, hex(a.seq));
+            cvha::process_clustermsg(m.get(), link(cvha::lookup_node(a.src), "eth1"));
+        }
+        std::map<std::string, int> accepted;
+        for (const auto& d : deliveries) {
+            if (d.cls == 1) {
+                EXPECT_EQ(++accepted[d.seq], 1) << "seq " << d.seq;
+            }
+        }
+    }
+}
+
+// Messages without seq ("NS_") count only while current: the generation of
+// the sender, and its time stamp close to the sender's clock as its last
+// status showed it (3 s with a keepalive of 1 s).
+TEST_F(Reception, MessagesWithoutSeqMustBeCurrent) {
+    struct ns_case {
+        const char* what;
+        const char* hg;
+        long ts_off;         // from the last status' time stamp, seconds
+        long ms_since;       // since that status was accepted here
+        bool status_known;
+        bool accepted;
+    };
+    const std::vector<ns_case> cases = {
+        {"no status heard yet", "3", 0, 0, false, false},
+        {"just after a status", "3", 0, 0, true, true},
+        {"sender's clock ran on", "3", 60, 60000, true, true},
+        {"three seconds old", "3", -3, 0, true, true},
+        {"four seconds old", "3", -4, 0, true, false},
+        {"captured a minute ago", "3", 0, 60000, true, false},
+        {"three seconds ahead", "3", 3, 0, true, true},
+        {"from the future", "3", 10, 0, true, false},
+        {"older generation", "2", 0, 0, true, false},
+        {"no generation", "", 0, 0, true, false},
+        {"newer generation", "4", 0, 0, true, true},
+    };
+    const unsigned long stamp = 0x6762a1b0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        n2->generation = 3;
+        n2->status_stamp = c.status_known ? stamp : 0;
+        n2->last_status_time = fake_now - msto_longclock(static_cast<unsigned long>(c.ms_since));
+        deliveries.clear();
+        cvha_test::capture_log();
+        cvha::packet_log_limiter() = cvha::LogLimiter{};
+        ha_msg_ptr m = make("NS_custom", "n2", "", c.hg, {{F_TO, "n1"}});
+        ha_msg_mod(m.get(), F_TIME, hex(static_cast<unsigned long>(static_cast<long>(stamp) + c.ts_off)).c_str());
+        cvha::process_clustermsg(m.get(), link(n2, "eth1"));
+        EXPECT_EQ(classes(), std::vector<int>{c.accepted ? 1 : 4});
+        EXPECT_EQ(logged("should_drop_message: NS_custom from n2 is not current"), !c.accepted);
+    }
+    // A captured negative acknowledgement closes no gap.
+    n2->generation = 3;
+    n2_status_heard();
+    from_n2("app", 20, "3");
+    from_n2("app", 22, "3");
+    fake_now += msto_longclock(60000);
+    ha_msg_ptr nak = make("NS_nak_rexmit", "n2", "", "3", {{F_FIRSTSEQ, "15"}, {F_TO, "n1"}});
+    cvha::process_clustermsg(nak.get(), link(n2, "eth1"));
+    EXPECT_EQ(n2->missing_count, 1);
+    // The local node's own messages are never stale.
+    deliveries.clear();
+    ha_msg_ptr own = make("NS_custom", "n1", "", "");
+    cvha::process_clustermsg(own.get(), nullptr);
+    EXPECT_EQ(classes(), std::vector<int>{1});
+}
+
+// Notices held behind a missing message wait neither for ever nor in any
+// number: the gap before them is given up, with a line, and they are handed
+// over in order.
+TEST_F(Reception, HeldNoticesAreBoundedInNumberAndTime) {
+    from_n2("app", 10);
+    from_n2("app", 12);  // 11 missing
+    from_n2("hbapi-clstat", 13, "1", "eth1", {{F_STATUS, "join"}});
+    ASSERT_EQ(n2->held_clstat.size(), 1u);
+    n2->dead_time = msto_longclock(5000);
+    cvha::give_up_old_gaps(n2, fake_now + msto_longclock(5000));
+    EXPECT_EQ(n2->held_clstat.size(), 1u);
+    deliveries.clear();
+    fake_now += msto_longclock(5100);
+    cvha::request_missing_rexmits();  // every liveness check
+    EXPECT_TRUE(logged("Gave up 1 lost packet(s) from n2 before its client status message 13: waited too long"));
+    EXPECT_TRUE(n2->held_clstat.empty());
+    EXPECT_EQ(n2->missing_count, 0);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].seq, "d");
+
+    // In number: the notice after the last one that may wait.
+    from_n2("app", 20);  // 14..19 missing
+    for (unsigned long s = 21; s < 21 + cvha::MAX_HELD_CLSTAT; ++s) {
+        from_n2("hbapi-clstat", s, "1", "eth1", {{F_STATUS, "join"}});
+    }
+    ASSERT_EQ(n2->held_clstat.size(), cvha::MAX_HELD_CLSTAT);
+    deliveries.clear();
+    from_n2("hbapi-clstat", 21 + cvha::MAX_HELD_CLSTAT, "1", "eth1", {{F_STATUS, "leave"}});
+    EXPECT_TRUE(logged("Gave up 6 lost packet(s) from n2 before its client status message 121: too many held"));
+    EXPECT_TRUE(n2->held_clstat.empty());
+    ASSERT_EQ(deliveries.size(), cvha::MAX_HELD_CLSTAT + 1);
+    for (size_t i = 0; i < deliveries.size(); ++i) {
+        EXPECT_EQ(deliveries[i].seq, hex(21 + i));
+        EXPECT_EQ(deliveries[i].cls, 1);
+    }
 }
 
 TEST_F(Reception, HandlerTable) {

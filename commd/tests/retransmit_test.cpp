@@ -86,6 +86,7 @@ protected:
         cvha::rexmit_hooks.send_cluster_msg = record_send;
         cvha::rexmit_hooks.send_to_media = record_packet;
         cvha::init_msg_history();
+        cvha::packet_log_limiter() = cvha::LogLimiter{};
     }
     void TearDown() override {
         cvha::comm_up = 0;
@@ -175,6 +176,47 @@ TEST_F(Retransmission, HistoryKeepsTheLastThousand) {
     EXPECT_EQ(sent[0].first, "3ee");
 }
 
+TEST_F(Retransmission, AnyRangeCostsAtMostFiftyAnswers) {
+    sent_history(1, 1005);  // 6..1005 kept
+    const std::string max = std::to_string(UINT64_MAX);
+    struct range_case {
+        std::string first, last;
+        size_t packets;
+        std::vector<std::string> naks;  // reasons, in order
+    };
+    const std::vector<range_case> cases = {
+        {"1", max, 0, std::vector<std::string>(5, "seqno too low")},  // then 45 packets
+        {"900", max, 50, {}},
+        {"1004", max, 1, {"seqno not found", "seqno too high"}},
+        {"2000", max, 0, {"seqno too high"}},
+        {max, max, 0, {"seqno too high"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first + ".." + c.last);
+        fake_now += msto_longclock(cvha::REXMIT_MIN_MS);
+        sent.clear();
+        packets.clear();
+        request(c.first, c.last);
+        std::vector<std::string> reasons;
+        for (const auto& s : sent) reasons.push_back(s.info);
+        EXPECT_EQ(reasons, c.naks);
+        if (c.first == "1") {
+            EXPECT_EQ(packets.size(), 45u);
+        } else {
+            EXPECT_EQ(packets.size(), c.packets);
+        }
+        EXPECT_LE(sent.size() + packets.size(), 50u);
+    }
+    // Only numbers below the history: fifty answers, no more.
+    cvha::init_msg_history();
+    sent_history(1, 1200);  // 201..1200 kept
+    sent.clear();
+    packets.clear();
+    request("1", max);
+    EXPECT_EQ(sent.size(), 50u);
+    EXPECT_TRUE(packets.empty());
+}
+
 TEST_F(Retransmission, SendPathHandsOverItsMessages) {
     ha_msg_ptr m = cvha::make_ha_msg();
     ha_msg_add(m.get(), F_TYPE, "app");
@@ -238,6 +280,7 @@ TEST_F(Retransmission, InvalidRequestsAreIgnored) {
     for (const auto& [first, last] : cases) {
         SCOPED_TRACE(first + ".." + last);
         cvha_test::capture_log();
+        cvha::packet_log_limiter() = cvha::LogLimiter{};
         request(first, last);
         EXPECT_TRUE(logged("Invalid rexmit seqnos"));
     }
@@ -266,6 +309,9 @@ TEST_F(Retransmission, RequestsGoOnlyToTheNodeAskedThroughReception) {
     ha_msg_add(m.get(), F_ORIG, "n2");
     ha_msg_add(m.get(), F_TIME, "6762a1b0");
     ha_msg_add(m.get(), F_TO, "n3");
+    ha_msg_add(m.get(), F_HBGENERATION, "1");
+    n2->status_stamp = 0x6762a1b0;  // its status was just heard
+    n2->last_status_time = fake_now;
     ha_msg_add(m.get(), F_FIRSTSEQ, "5");
     ha_msg_add(m.get(), F_LASTSEQ, "5");
     cvha::process_clustermsg(m.get(), nullptr);
