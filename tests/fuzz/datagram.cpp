@@ -1,5 +1,6 @@
 // Fuzz target: one datagram through the master's intake in the order the
-// daemon runs it (framing check, wirefmt2msg with authentication, reception)
+// daemon runs it (framing check, the read child's hand-over, wirefmt2msg with
+// authentication in the master, reception)
 // on the fixture cluster (three nodes, two media, one key). An input that parses is
 // also signed with the key and sent through again, so the reception checks
 // behind the authentication are reached too.
@@ -27,13 +28,28 @@ void no_delivery(ha_msg*, int, const char*) {}
 int no_send(cvha::ha_msg_ptr) { return 1; }
 longclock_t clock_now() { return fake_now; }
 
-// The master's path for one received datagram (the read child hands the
-// bytes over unchanged).
+IPC_Channel* media_pair[2] = {nullptr, nullptr};  // read child's end, master's end
+
+// One received datagram the way the daemon moves it: checked, handed by the
+// read child to the master over an IPC pair unchanged (wirefmt2ipcmsg), read
+// there with authentication (msgfromIPC) and passed to reception.
 void intake(const char* data, std::size_t len) {
     if (!cvha::wire_frame_ok(data, len)) return;
-    cvha::ha_msg_ptr msg(wirefmt2msg(data, len, MSG_NEEDAUTH));
-    if (!msg) return;
-    cvha::process_clustermsg(msg.get(), cvha::lookup_iface(cvha::lookup_node(ha_msg_value(msg.get(), F_ORIG)), "eth1"));
+    IPC_Message* im = wirefmt2ipcmsg(const_cast<char*>(data), len, media_pair[0]);
+    if (im == nullptr) return;
+    if (media_pair[0]->ops->send(media_pair[0], im) != IPC_OK) {
+        if (im->msg_done != nullptr) im->msg_done(im);
+        return;
+    }
+    (void)media_pair[0]->ops->waitout(media_pair[0]);  // what is not out is not read below
+    IPC_Channel* master = media_pair[1];
+    while (master->ops->is_message_pending(master)) {
+        // A message that fails authentication or decoding comes back as none.
+        cvha::ha_msg_ptr msg(msgfromIPC(master, MSG_NEEDAUTH));
+        if (!msg) continue;
+        node_info* from = cvha::lookup_node(ha_msg_value(msg.get(), F_ORIG));
+        cvha::process_clustermsg(msg.get(), from != nullptr ? cvha::lookup_iface(from, "eth1") : nullptr);
+    }
 }
 
 }  // namespace
@@ -51,6 +67,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     install_msg_auth_hooks();
     cvha_fuzz::register_standin_media();
     cvha_fuzz::write_fixture_files();
+    if (ipc_channel_pair(media_pair) != IPC_OK) std::abort();
     return 0;
 }
 

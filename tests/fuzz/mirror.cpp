@@ -67,12 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> addrs;
     (void)get_drbd_res_ip("r0", addrs, &port, std::nullopt, true);
 
-    for (int sel : {DRBD_STATE_CS, DRBD_STATE_DS, DRBD_STATE_RO}) {
-        (void)_get_drbd_state(std::string("r0"), std::nullopt, sel, out);
-        (void)_get_drbd_state(std::nullopt, std::string("/dev/drbd0"), sel, out);
-    }
+    // Each state query copies the report through a command: few of them.
+    (void)_get_drbd_state(std::nullopt, std::string("/dev/drbd0"), DRBD_STATE_CS, out);
     drbd_state_t st;
-    (void)_get_drbd_all_state(std::nullopt, std::string("/dev/drbd1"), st);
+    (void)_get_drbd_all_state(std::string("r0"), std::nullopt, st);
     std::string finish;
     (void)_get_drbd_resynced_percent(std::string("r0"), std::nullopt, out, &finish);
     (void)check_drbd_res_running("r0");

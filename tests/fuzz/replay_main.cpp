@@ -1,5 +1,5 @@
-// Replay of a fuzz target's inputs as a test: every file below the given
-// directories, in name order, through LLVMFuzzerTestOneInput. A crash or a
+// Replay of a fuzz target's inputs as a test: every file given and every
+// file below the given directories, in name order, through LLVMFuzzerTestOneInput. A crash or a
 // sanitizer report ends the run and names the input.
 // Inputs under a "framing" directory crash or leak inside cluster-glue's
 // parsers unless the framing check rejects them first; they are replayed
@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
     std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) {
         std::error_code ec;
+        if (fs::is_regular_file(argv[i], ec)) {
+            files.emplace_back(argv[i]);
+            continue;
+        }
         for (auto it = fs::recursive_directory_iterator(argv[i], ec); !ec && it != fs::end(it); it.increment(ec)) {
             if (it->is_regular_file()) files.push_back(it->path());
         }
