@@ -292,7 +292,9 @@ int eth_walk_link_datagram(const eth_rtnl_handle& h, const void* data, std::size
     std::vector<std::uint32_t> aligned((len + 3) / 4);
     std::memcpy(aligned.data(), data, len);
     const auto* msg = reinterpret_cast<const nlmsghdr*>(aligned.data());
-    int status = static_cast<int>(len);
+    int status = static_cast<int>(len);  // signed: NLMSG_NEXT may step below zero
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"  // NLMSG_OK compares it with the unsigned nlmsg_len
     for (; NLMSG_OK(msg, status); msg = NLMSG_NEXT(msg, status)) {
         if (sender_pid != 0 || msg->nlmsg_pid != h.local.nl_pid || msg->nlmsg_seq != h.dump) {
             continue;
@@ -319,6 +321,7 @@ int eth_walk_link_datagram(const eth_rtnl_handle& h, const void* data, std::size
             if (text == ifname) return (ifi->ifi_flags & IFF_LOWER_UP) != 0 ? 1 : 0;
         }
     }
+#pragma GCC diagnostic pop
     if (truncated) {
         std::fprintf(stderr, "Message truncated\n");
         return kEthWalkNext;

@@ -1,0 +1,97 @@
+// Fuzz target: one datagram through the master's intake in the order the
+// daemon runs it (framing check, the read child's hand-over, wirefmt2msg with
+// authentication in the master, reception)
+// on the fixture cluster (three nodes, two media, one key). An input that parses is
+// also signed with the key and sent through again, so the reception checks
+// behind the authentication are reached too.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "commd/auth.h"
+#include "commd/config.h"
+#include "commd/daemon.h"
+#include "commd/media.h"
+#include "commd/nodes.h"
+#include "commd/receive.h"
+#include "commd/retransmit.h"
+#include "common/ha_msg_ptr.h"
+#include "common/wire_check.h"
+#include "tests/fuzz/commd_fixture.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+longclock_t fake_now = 0;
+
+void no_delivery(ha_msg*, int, const char*) {}
+int no_send(cvha::ha_msg_ptr) { return 1; }
+longclock_t clock_now() { return fake_now; }
+
+IPC_Channel* media_pair[2] = {nullptr, nullptr};  // read child's end, master's end
+
+// One received datagram the way the daemon moves it: checked, handed by the
+// read child to the master over an IPC pair unchanged (wirefmt2ipcmsg), read
+// there with authentication (msgfromIPC) and passed to reception.
+void intake(const char* data, std::size_t len) {
+    if (!cvha::wire_frame_ok(data, len)) return;
+    IPC_Message* im = wirefmt2ipcmsg(const_cast<char*>(data), len, media_pair[0]);
+    if (im == nullptr) return;
+    if (media_pair[0]->ops->send(media_pair[0], im) != IPC_OK) {
+        if (im->msg_done != nullptr) im->msg_done(im);
+        return;
+    }
+    (void)media_pair[0]->ops->waitout(media_pair[0]);  // what is not out is not read below
+    IPC_Channel* master = media_pair[1];
+    while (master->ops->is_message_pending(master)) {
+        // A message that fails authentication or decoding comes back as none.
+        cvha::ha_msg_ptr msg(msgfromIPC(master, MSG_NEEDAUTH));
+        if (!msg) continue;
+        node_info* from = cvha::lookup_node(ha_msg_value(msg.get(), F_ORIG));
+        cvha::process_clustermsg(msg.get(), from != nullptr ? cvha::lookup_iface(from, "eth1") : nullptr);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    cvha_fuzz::quiet_log();
+    cvha::comm_up = 1;
+    cvha::receive_hooks = cvha::ReceiveHooks{};
+    cvha::receive_hooks.deliver = no_delivery;
+    cvha::receive_hooks.now = clock_now;
+    cvha::rexmit_hooks = cvha::RexmitHooks{};
+    cvha::rexmit_hooks.send_cluster_msg = no_send;
+    cvha::clear_msg_callbacks();
+    cvha::register_message_handlers();
+    install_msg_auth_hooks();
+    cvha_fuzz::register_standin_media();
+    cvha_fuzz::write_fixture_files();
+    if (ipc_channel_pair(media_pair) != IPC_OK) std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A fresh cluster each time, so one input's sequence numbers do not
+    // shape the next one's reception.
+    if (cvha_fuzz::load_config(cvha_fuzz::fixture_hacf()) != 1) std::abort();
+    cvha::init_msg_history();
+    fake_now = msto_longclock(1000000);
+    const char* text = reinterpret_cast<const char*>(data);
+    intake(text, size);
+
+    if (!cvha::wire_frame_ok(text, size)) return 0;
+    cvha::ha_msg_ptr msg(wirefmt2msg(text, size, 0));
+    if (!msg || add_msg_auth(msg.get()) != 1) return 0;
+    // Signed again in the input's own form (netstring when it came as one).
+    const bool netstring = size >= 3 && std::memcmp(text, "###", 3) == 0;
+    if (netstring) cl_set_msg_format(MSGFMT_NETSTRING);
+    std::size_t len = 0;
+    char* signed_text = msg2wirefmt(msg.get(), &len);
+    if (netstring) cl_set_msg_format(MSGFMT_NVPAIR);
+    if (signed_text == nullptr) return 0;
+    fake_now += msto_longclock(10);
+    intake(signed_text, len);
+    std::free(signed_text);
+    return 0;
+}
