@@ -8,11 +8,7 @@ source "$(dirname "$0")/lib.sh"
 HBC="$TESTBED_BUILD/tests/hbclient"
 [[ -x $HBC ]] || fail "no test client at $HBC"
 cluster_up 2
-for n in n1 n2; do
-  peer=n2; [[ $n == n2 ]] && peer=n1
-  write_hacf "$n" "keepalive 200ms" "deadtime 5" "initdead 10" "ucast eth0 $(tb addr "$peer" 1)" "apiauth tc uid=root"
-  write_authkeys "$(tb dir "$n")" test-cluster-key
-done
+setup_ucast_pair test-cluster-key "keepalive 200ms" "deadtime 5" "initdead 10" "apiauth tc uid=root"
 
 step "start both nodes"
 for n in n1 n2; do tb exec "$n" env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha; done

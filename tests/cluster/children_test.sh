@@ -13,13 +13,8 @@ PCAP_UDP="$(dirname "$0")/pcap_udp.py"
 CLIENTS=(ccm orc dopd)
 
 cluster_up 2
-for n in n1 n2; do
-  d=$(tb dir "$n")
-  peer=n2; [[ $n == n2 ]] && peer=n1
-  echo 2 >"$d/etc/ha.d/product_type"
-  write_hacf "$n" "keepalive 300ms" "deadtime 2" "initdead 8" "worklink_hb off" "ucast eth0 $(tb addr "$peer" 1)"
-  write_authkeys "$d" children-key
-done
+for n in n1 n2; do echo 2 >"$(tb dir "$n")/etc/ha.d/product_type"; done
+setup_ucast_pair children-key "keepalive 300ms" "deadtime 2" "initdead 8" "worklink_hb off"
 LOG1="$(tb dir n1)/var/log/ha-log"
 LOG2="$(tb dir n2)/var/log/ha-log"
 

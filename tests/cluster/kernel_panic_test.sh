@@ -13,12 +13,8 @@ source "$(dirname "$0")/lib.sh"
 HBC="$TESTBED_BUILD/tests/hbclient"
 [[ -x $HBC ]] || fail "no test client at $HBC"
 cluster_up 2
-for n in n1 n2; do
-  peer=n2; [[ $n == n2 ]] && peer=n1
-  write_hacf "$n" "keepalive 300ms" "deadtime 2" "initdead 8" "worklink_hb off" \
-    "ucast eth0 $(tb addr "$peer" 1)" "apiauth tc uid=root" "kernel_panic on"
-  write_authkeys "$(tb dir "$n")" panic-key
-done
+setup_ucast_pair panic-key "keepalive 300ms" "deadtime 2" "initdead 8" "worklink_hb off" \
+  "apiauth tc uid=root" "kernel_panic on"
 LOG1="$(tb dir n1)/var/log/ha-log"
 
 step "n1's kernel configuration has the SysRq key (in n1's mount namespace only)"

@@ -75,6 +75,19 @@ write_hacf() {
   } >"$(tb dir "$node")/etc/ha.d/ha.cf"
 }
 
+# setup_ucast_pair KEY LINE...: n1 and n2 joined by ucast on eth0: each
+# node's ha.cf (the lines given, then the medium to the peer) and its
+# authkeys with KEY.
+setup_ucast_pair() {
+  local key=$1 n peer
+  shift
+  for n in n1 n2; do
+    peer=n2; [[ $n == n2 ]] && peer=n1
+    write_hacf "$n" "$@" "ucast eth0 $(tb addr "$peer" 1)"
+    write_authkeys "$(tb dir "$n")" "$key"
+  done
+}
+
 # hacf_ms NODE DIRECTIVE: a time directive of the node's ha.cf in
 # milliseconds ("300ms", "2" seconds); windows of a test derive from these.
 hacf_ms() {

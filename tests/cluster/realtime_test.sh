@@ -7,11 +7,7 @@
 source "$(dirname "$0")/lib.sh"
 
 cluster_up 2
-for n in n1 n2; do
-  peer=n2; [[ $n == n2 ]] && peer=n1
-  write_hacf "$n" "keepalive 1" "deadtime 3" "initdead 10" "worklink_hb off" "ucast eth0 $(tb addr "$peer" 1)"
-  write_authkeys "$(tb dir "$n")" realtime-key
-done
+setup_ucast_pair realtime-key "keepalive 1" "deadtime 3" "initdead 10" "worklink_hb off"
 
 step "both nodes up"
 for n in n1 n2; do start_corvaneha "$n"; done

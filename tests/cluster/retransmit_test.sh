@@ -38,14 +38,10 @@ PY
 }
 
 run_format() { # run_format classic|netstring
-  local fmt=$1 n peer extra=()
+  local fmt=$1 n extra=()
   [[ $fmt == netstring ]] && extra=("msgfmt netstring")
   cluster_up 2
-  for n in n1 n2; do
-    peer=n2; [[ $n == n2 ]] && peer=n1
-    write_hacf "$n" "keepalive 200ms" "deadtime 5" "initdead 10" "ucast eth0 $(tb addr "$peer" 1)" "${extra[@]}"
-    write_authkeys "$(tb dir "$n")" test-cluster-key
-  done
+  setup_ucast_pair test-cluster-key "keepalive 200ms" "deadtime 5" "initdead 10" "${extra[@]}"
   printf 'xmitloss=0.3\n' >"$(tb dir n2)/etc/ha.d/OnlyForTesting"
   tb exec n2 sh -c 'tcpdump -i eth0 -nn -U -w /var/log/cap.pcap udp port 694 >/var/log/tcpdump.out 2>&1 &'
   wait_for 30 grep -a -q listening "$(tb dir n2)/var/log/tcpdump.out" || fail "$fmt: tcpdump did not start"
