@@ -20,6 +20,8 @@
 #include "commd/nodes.h"
 #include "commd/params.h"
 #include "common/hb_api_proto.h"
+#include "common/ratelimit.h"
+#include "common/wire_check.h"
 
 int (*api_send_cluster_msg)(cvha::ha_msg_ptr msg, msg_origin origin) = nullptr;
 
@@ -602,6 +604,22 @@ void api_process_registration_msg(api_client* client, ha_msg* msg) {
     api_send_to_client(client, resp.get());
 }
 
+// A client's message, its framing checked before the library parses it (the
+// library aborts on some malformed input): a malformed one is dropped and
+// counted, with one line per client and interval, and reads as none.
+ha_msg* checked_client_msg(IPC_Channel* ch, long pid) {
+    static cvha::LogLimiter lines;
+    static unsigned long dropped = 0;
+    ha_msg* msg = nullptr;
+    std::string why;
+    if (cvha::msg_from_ipc_checked(ch, 0, &msg, &why) == cvha::ipc_read::malformed) {
+        ++dropped;
+        lines.log(std::to_string(pid), LOG_WARNING, "Dropped a malformed message from client pid %ld: %s (%lu so far)",
+                  pid, why.c_str(), dropped);
+    }
+    return msg;
+}
+
 void ProcessAnAPIRequest(api_client* client) {
     IPC_Channel* ch = client->channel;
     if (!ch->ops->is_message_pending(ch) || !IPC_ISRCONN(ch)) {
@@ -614,7 +632,7 @@ void ProcessAnAPIRequest(api_client* client) {
             return;
         }
     }
-    ha_msg_ptr msg(msgfromIPC_noauth(ch));
+    ha_msg_ptr msg(checked_client_msg(ch, client->pid));
     if (!msg) {
         if (IPC_ISRCONN(ch)) {
             cl_log(LOG_DEBUG, "No message from pid %ld", client->pid);
@@ -751,7 +769,7 @@ int api_remove_client_pid(long pid, const char* reason) {
     client->set_reason(why.c_str());
     if (why != "signoff") {
         while (client->channel->ops->is_message_pending(client->channel) && IPC_ISRCONN(client->channel)) {
-            ha_msg_ptr m(msgfromIPC_noauth(client->channel));
+            ha_msg_ptr m(checked_client_msg(client->channel, client->pid));
             if (!m) break;
             api_corvaneha_monitor(m.get(), APICALL, "<api>");
             const char* type = ha_msg_value(m.get(), F_TYPE);

@@ -19,7 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "commd/media.h"
 #include "common/paths.h"
+#include "common/ratelimit.h"
 
 auth_settings auth_state;
 
@@ -29,6 +31,12 @@ constexpr size_t AUTH_LINE_MAX = 5120;    // lines of up to 5119 characters
 constexpr size_t RENDER_BUF_SIZE = 5120;  // messages below this render on the stack
 
 bool (*reparse_failure_handler)() = nullptr;
+
+// Refusals are per packet: one line per kind and interval.
+cvha::LogLimiter& refusal_lines() {
+    static cvha::LogLimiter limiter;
+    return limiter;
+}
 
 struct hmac_unref {
     void operator()(GHmac* h) const noexcept { g_hmac_unref(h); }
@@ -287,12 +295,15 @@ gboolean isauthentic(const struct ha_msg* m) {
     long number = 0;
     std::string_view word;
     if (token == nullptr || !parse_auth_token(token, &number, &word)) {
-        if (!cl_msg_quiet_fmterr) cl_log(LOG_WARNING, "Bad/invalid auth token, authtoken=%p", static_cast<const void*>(token));
+        if (log_badpack()) {
+            refusal_lines().log("token", LOG_WARNING, "Bad/invalid auth token, authtoken=%p",
+                                static_cast<const void*>(token));
+        }
         return FALSE;
     }
     if (number < 0 || number >= MAX_AUTH_KEYS || auth_state.auth_config[number].auth == nullptr) {
         int shown = number > INT_MAX ? INT_MAX : (number < INT_MIN ? INT_MIN : static_cast<int>(number));
-        cl_log(LOG_WARNING, "Invalid authentication type [%d] in message!", shown);
+        refusal_lines().log("type", LOG_WARNING, "Invalid authentication type [%d] in message!", shown);
         return FALSE;
     }
     const auth_key_slot& slot = auth_state.auth_config[number];
@@ -303,7 +314,7 @@ gboolean isauthentic(const struct ha_msg* m) {
     }
     if (!digest_equal(word, digest)) {
         // Neither digest is logged: the computed one would sign a text of the reader's choosing.
-        if (DEBUGAUTH) cl_log(LOG_INFO, "Packet failed authentication check, key number %ld", number);
+        if (DEBUGAUTH) refusal_lines().log("digest", LOG_INFO, "Packet failed authentication check, key number %ld", number);
         return FALSE;
     }
     if (DEBUGAUTH) cl_log(LOG_DEBUG, "Packet authenticated");
@@ -329,7 +340,13 @@ int netstring_auth_hook(int n, const void* data, size_t datalen, char* out, size
     return n;
 }
 
+void reset_auth_refusal_lines() { refusal_lines() = cvha::LogLimiter(); }
+
 void install_msg_auth_hooks() {
+    // The library's own format-error lines show the digest it computed with
+    // our key ("authstr=") and dump packets: it stays quiet, whatever
+    // log_badpack says; our refusal lines carry no digest.
+    cl_msg_quiet_fmterr = TRUE;
     cl_set_oldmsgauthfunc(isauthentic);
     cl_set_authentication_computation_method(netstring_auth_hook);
 }

@@ -72,5 +72,10 @@ int add_msg_auth(struct ha_msg* m);
 // 0 for a number above 15 or an empty slot, -2 when the digest failed.
 int netstring_auth_hook(int n, const void* data, size_t datalen, char* out, size_t outlen);
 
-// Installs isauthentic and netstring_auth_hook in the message library.
+// Lets every kind of refusal line of isauthentic be logged again at once
+// (each kind is otherwise held to one line per interval).
+void reset_auth_refusal_lines();
+
+// Installs isauthentic and netstring_auth_hook in the message library, and
+// keeps the library quiet about format errors (its lines show digests).
 void install_msg_auth_hooks();

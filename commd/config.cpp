@@ -189,6 +189,7 @@ int set_facility(const char* value) {
 
 int set_logfile(const char* value) {
     config->logfile = std::string(value).substr(0, MAXPATHLEN_CF - 1);
+    cvha::create_log_file(config->logfile.c_str());
     cl_log_set_logfile(config->logfile.c_str());
     config->use_logfile = 1;
     return 1;
@@ -196,6 +197,7 @@ int set_logfile(const char* value) {
 
 int set_dbgfile(const char* value) {
     config->dbgfile = std::string(value).substr(0, MAXPATHLEN_CF - 1);
+    cvha::create_log_file(config->dbgfile.c_str());
     cl_log_set_debugfile(config->dbgfile.c_str());
     config->use_dbgfile = 1;
     return 1;
@@ -257,7 +259,10 @@ int set_msgfmt(const char* value) {
 int set_badpack_warn(const char* value) {
     int on = 0;
     if (!str_to_bool(value, &on)) return 0;
-    cl_msg_quiet_fmterr = !on;
+    // Only our own refusal lines follow the setting: the library's show
+    // digests, so it stays quiet.
+    set_log_badpack(on != 0);
+    cl_msg_quiet_fmterr = TRUE;
     return 1;
 }
 

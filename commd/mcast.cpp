@@ -231,7 +231,7 @@ int mcast_close(comm_medium* mp) {
 
 void* mcast_read(comm_medium* mp, int* lenp) {
     mcast_private* ei = data_of(mp);
-    return receive_medium_packet(ei->rsocket, mcast_pkt, sizeof mcast_pkt, lenp, "");
+    return receive_medium_packet(mp, ei->rsocket, mcast_pkt, sizeof mcast_pkt, lenp, "");
 }
 
 int mcast_write(comm_medium* mp, void* pkt, int len) {

@@ -264,7 +264,7 @@ int mcast6_close(comm_medium* mp) {
 
 void* mcast6_read(comm_medium* mp, int* lenp) {
     mcast6_private* ei = data_of(mp);
-    return receive_medium_packet(ei->rsocket, mcast6_pkt, sizeof mcast6_pkt, lenp, "");
+    return receive_medium_packet(mp, ei->rsocket, mcast6_pkt, sizeof mcast6_pkt, lenp, "");
 }
 
 int mcast6_write(comm_medium* mp, void* pkt, int len) {

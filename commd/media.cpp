@@ -2,6 +2,8 @@
 // kinds up by directive name, the kinds' parse operations add their media here.
 #include "commd/media.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "common/glue.h"
+#include "common/ratelimit.h"
+#include "common/wire_check.h"
 
 comm_medium* sysmedia[MAXMEDIA];
 int nummedia = 0;
@@ -30,6 +34,23 @@ std::vector<std::unique_ptr<comm_medium>>& owned_media() {
 
 const char* limit_caller = "add_medium";
 bool refused = false;
+bool badpack_logged = true;
+
+cvha::LogLimiter& refusal_lines() {
+    static cvha::LogLimiter limiter;
+    return limiter;
+}
+
+// The sender a refusal line names: its address, or the medium for serial.
+std::string sender_of(const comm_medium* mp) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (mp->rfromlen >= sizeof(sockaddr_in) && mp->rfrom.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&mp->rfrom)->sin_addr, text, sizeof text);
+    } else if (mp->rfromlen >= sizeof(sockaddr_in6) && mp->rfrom.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&mp->rfrom)->sin6_addr, text, sizeof text);
+    }
+    return text[0] != '\0' ? std::string(text) : mp->name;
+}
 
 }  // namespace
 
@@ -82,9 +103,12 @@ int close_medium_sockets(int& rsocket, int& wsocket) {
     return rc;
 }
 
-void* receive_medium_packet(int fd, char* buf, std::size_t size, int* lenp, const char* log_prefix) {
-    const ssize_t n = recv(fd, buf, size - 1, 0);
+void* receive_medium_packet(comm_medium* mp, int fd, char* buf, std::size_t size, int* lenp,
+                            const char* log_prefix) {
+    mp->rfromlen = sizeof mp->rfrom;
+    const ssize_t n = recvfrom(fd, buf, size - 1, 0, reinterpret_cast<sockaddr*>(&mp->rfrom), &mp->rfromlen);
     if (n < 0) {
+        mp->rfromlen = 0;
         if (errno != EINTR) cl_log(LOG_ERR, "%sError receiving from socket: %s", log_prefix, std::strerror(errno));
         return nullptr;
     }
@@ -92,3 +116,27 @@ void* receive_medium_packet(int fd, char* buf, std::size_t size, int* lenp, cons
     *lenp = static_cast<int>(n) + 1;
     return buf;
 }
+
+bool medium_packet_ok(comm_medium* mp, const char* pkt, std::size_t len) {
+    std::string why;
+    if (cvha::wire_packet_ok(pkt, len, &why)) return true;
+    ++mp->rdropped;
+    if (badpack_logged) {
+        // One line per sender and interval: a flood must not grow the log.
+        const std::string from = sender_of(mp);
+        refusal_lines().log(mp->name + " " + from, LOG_WARNING, "Dropped a malformed packet from %s on %s %s: %s (%lu so far)",
+                    from.c_str(), mp->type.c_str(), mp->name.c_str(), why.c_str(), mp->rdropped);
+    }
+    return false;
+}
+
+void medium_packet_refused(comm_medium* mp, const char* why) {
+    ++mp->rdropped;
+    if (badpack_logged) {
+        refusal_lines().log(mp->name, LOG_WARNING, "Refused a packet on %s %s: %s (%lu so far)", mp->type.c_str(),
+                            mp->name.c_str(), why, mp->rdropped);
+    }
+}
+
+void set_log_badpack(bool on) { badpack_logged = on; }
+bool log_badpack() { return badpack_logged; }

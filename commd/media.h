@@ -3,6 +3,8 @@
 // (sysmedia) that the configuration builds from ha.cf.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <memory>
 #include <cstddef>
 #include <string>
@@ -38,6 +40,12 @@ struct comm_medium {
     IPC_Channel* rchan[2] = {nullptr, nullptr};  // read pair: read child's end, master's end
     int* wl_disable = nullptr;       // work-link disable flag; null for ordinary media
     int quiet = 0;                   // set by the write child: the kind's write-failure message is not logged
+    // Read child: the sender of the last packet read (network kinds; empty
+    // for serial), named in refusal lines. Packets dropped as malformed (read
+    // child) or refused (master), per process.
+    sockaddr_storage rfrom{};
+    socklen_t rfromlen = 0;
+    unsigned long rdropped = 0;
 };
 
 // The medium table: entries 0..nummedia-1 are in use, in creation order.
@@ -79,6 +87,21 @@ bool bind_socket_to_device(int fd, const std::string& device);
 int close_medium_sockets(int& rsocket, int& wsocket);
 
 // Receives one datagram into buf (size bytes, a NUL added): buf, with *lenp
-// the length plus the NUL; null on failure, logged as "<prefix>Error receiving
-// from socket: %s" unless interrupted by a signal.
-void* receive_medium_packet(int fd, char* buf, std::size_t size, int* lenp, const char* log_prefix);
+// the length plus the NUL and the sender kept in mp; null on failure, logged
+// as "<prefix>Error receiving from socket: %s" unless interrupted by a signal.
+void* receive_medium_packet(comm_medium* mp, int fd, char* buf, std::size_t size, int* lenp,
+                            const char* log_prefix);
+
+// The read child's check of a packet (len bytes, without the NUL the medium
+// added) before the message library sees it: a malformed frame is counted in
+// mp->rdropped and refused, with one line per sender and interval (when
+// log_badpack is on). True: the packet may go on.
+[[nodiscard]] bool medium_packet_ok(comm_medium* mp, const char* pkt, std::size_t len);
+
+// The master's count and rate-limited line (one per medium and interval) for
+// a packet from mp's read child that it refused; why names the fault.
+void medium_packet_refused(comm_medium* mp, const char* why);
+
+// Whether refused packets are logged (the log_badpack directive; on by default).
+void set_log_badpack(bool on);
+bool log_badpack();

@@ -336,7 +336,6 @@ int serial_write(comm_medium* mp, void* p, int len) {
     MediaImports.RegisterCleanup(flush_last_wish);
 
     if (debug_level > 3) cl_log(LOG_DEBUG, "Sending pkt to %s [%d bytes]", mp->name.c_str(), static_cast<int>(size));
-    if (debug_level > 4) cl_log(LOG_DEBUG, "%.*s", static_cast<int>(size), text);
 
     for (size_t off = 0; off < size;) {
         const size_t n = std::min(static_cast<size_t>(SERIAL_FRAGSIZE), size - off);

@@ -20,6 +20,7 @@
 #include "commd/signals.h"
 #include "commd/testopts.h"
 #include "common/paths.h"
+#include "common/wire_check.h"
 
 namespace cvha {
 
@@ -28,6 +29,7 @@ namespace {
 constexpr unsigned MAX_PAD = 128;
 constexpr time_t PIPE_REPORT_INTERVAL = 1800;   // s between media-pipe failure reports
 constexpr time_t READ_NULL_REPORT_INTERVAL = 1200;
+constexpr int READ_BATCH_MAX = 50;  // messages from one read child per dispatch
 constexpr unsigned long IGMP_REPORT_INTERVAL_MS = 10000;
 
 // Master counters of the media distribution.
@@ -322,7 +324,9 @@ void read_child_once(comm_medium* mp) {
     hb_signal_process_pending();
     IPC_Channel* ch = mp->rchan[0];
     // The packet's length counts its final NUL; the wire text does not.
-    IPC_Message* imsg = wirefmt2ipcmsg(pkt, static_cast<size_t>(len > 0 ? len - 1 : 0), ch);
+    const size_t wire_len = static_cast<size_t>(len > 0 ? len - 1 : 0);
+    if (!medium_packet_ok(mp, static_cast<const char*>(pkt), wire_len)) return;
+    IPC_Message* imsg = wirefmt2ipcmsg(pkt, wire_len, ch);
     if (imsg == nullptr) {
         ++convert_failures;
         if (convert_failures % 1000 == 1) {
@@ -360,11 +364,18 @@ gboolean read_child_dispatch(IPC_Channel* ch, gpointer medium) {
         cl_log(LOG_ERR, "read child_dispatch: media index is %d", index);
         return TRUE;
     }
-    while (ch->ops->is_message_pending(ch)) {
+    // A bounded batch: under a flood, timers and status messages still get
+    // their turn between batches.
+    for (int batch = 0; batch < READ_BATCH_MAX && ch->ops->is_message_pending(ch); ++batch) {
         if (ch->ch_status == IPC_DISCONNECT) break;
-        // A message that fails authentication or decoding comes back as none.
-        ha_msg* msg = msgfromIPC(ch, MSG_NEEDAUTH);
-        if (msg == nullptr) continue;
+        ha_msg* msg = nullptr;
+        std::string why;
+        const ipc_read got = msg_from_ipc_checked(ch, MSG_NEEDAUTH, &msg, &why);
+        if (got == ipc_read::none) break;
+        if (got != ipc_read::message) {
+            medium_packet_refused(mp, got == ipc_read::malformed ? why.c_str() : "failed authentication or decoding");
+            continue;
+        }
         hb_link* lnk = nullptr;
         if (node_info* node = lookup_node(ha_msg_value(msg, F_ORIG))) {
             for (int l = 0; l < node->link_count && l < MAXMEDIA; ++l) {

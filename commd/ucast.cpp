@@ -203,11 +203,11 @@ int ucast_close(comm_medium* mp) {
 
 void* ucast_read(comm_medium* mp, int* lenp) {
     ucast_medium_data* ei = data_of(mp);
-    sockaddr_in from{};
-    socklen_t fromlen = sizeof from;
+    mp->rfromlen = sizeof mp->rfrom;
     const ssize_t n = recvfrom(ei->rsocket, ucast_pkt, sizeof ucast_pkt - 1, 0,
-                               reinterpret_cast<sockaddr*>(&from), &fromlen);
+                               reinterpret_cast<sockaddr*>(&mp->rfrom), &mp->rfromlen);
     if (n < 0) {
+        mp->rfromlen = 0;
         if (errno != EINTR) cl_log(LOG_ERR, "ucast: error receiving from socket: %s", std::strerror(errno));
         return nullptr;
     }
@@ -217,12 +217,12 @@ void* ucast_read(comm_medium* mp, int* lenp) {
     }
     ucast_pkt[n] = '\0';
     *lenp = static_cast<int>(n) + 1;
-    if (debug_level > 3) {
+    if (debug_level > 3 && mp->rfrom.ss_family == AF_INET) {
         char sender[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&mp->rfrom)->sin_addr, sender, sizeof sender);
         cl_log(LOG_DEBUG, "ucast: received %d byte packet from %s", static_cast<int>(n), sender);
     }
-    if (debug_level > 4) cl_log(LOG_DEBUG, "%s", ucast_pkt);
+    // The packet itself is never logged: it carries a digest.
     return ucast_pkt;
 }
 
@@ -241,7 +241,6 @@ int ucast_write(comm_medium* mp, void* pkt, int len) {
         inet_ntop(AF_INET, &ei->heartaddr, target, sizeof target);
         cl_log(LOG_DEBUG, "ucast: sent %d bytes to %s", static_cast<int>(rc), target);
     }
-    if (debug_level > 4) cl_log(LOG_DEBUG, "%s", static_cast<const char*>(pkt));
     return 1;
 }
 

@@ -236,7 +236,7 @@ int ucast6_close(comm_medium* mp) {
 
 void* ucast6_read(comm_medium* mp, int* lenp) {
     ucast6_private* ei = data_of(mp);
-    return receive_medium_packet(ei->rsocket, ucast6_pkt, sizeof ucast6_pkt, lenp, "ucast6: ");
+    return receive_medium_packet(mp, ei->rsocket, ucast6_pkt, sizeof ucast6_pkt, lenp, "ucast6: ");
 }
 
 int ucast6_write(comm_medium* mp, void* pkt, int len) {

@@ -11,6 +11,10 @@ void log_init(const char* entity, int facility, int debug, bool to_stderr);
 // Changes the facility later (the `logfacility` directive): still local6.
 void log_set_facility(int facility);
 
+// Creates a log file that does not exist yet, mode 0640 (the logger itself
+// would make it readable by everyone); an existing file is left alone.
+void create_log_file(const char* path);
+
 // The facility every program logs with.
 int log_facility();
 

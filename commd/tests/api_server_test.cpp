@@ -462,3 +462,26 @@ TEST_F(ApiServer, AuditRemovesAClientWhoseProcessDied) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes that make the message library abort or leak are dropped (and
+// logged) before it parses them, also before sign-on; the client may still
+// sign on afterwards.
+TEST_F(ApiServer, MalformedMessagesAreDroppedBeforeParsing) {
+    start("apiauth tc uid=root\n");
+    IPC_Channel* ch = connect();
+    for (std::string raw : {"###\n3:xyz,%%%\n", ">>>\nt=x\n"}) {
+        IPC_Message* m = wirefmt2ipcmsg(raw.data(), raw.size(), ch);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(ch->ops->send(ch, m), IPC_OK);
+    }
+    ch->ops->waitout(ch);
+    pump([] { return cvha_test::read_file(cvha::HA_LOG).find("field without type") != std::string::npos; });
+    const std::string log = cvha_test::read_file(cvha::HA_LOG);
+    EXPECT_NE(log.find("Dropped a malformed message from client pid 0: field without type"), std::string::npos) << log;
+    ha_msg_ptr a = exchange(ch, signon_msg("tc", getpid(), geteuid(), getegid()).get());
+    EXPECT_EQ(val(a.get(), F_APIRESULT), "OK");
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commd/auth.h"
+#include "commd/media.h"
 #include "commd/tests/test_log.h"
 #include "common/ha_msg_ptr.h"
 #include "common/paths.h"
@@ -33,7 +34,8 @@ protected:
         cvha_test::reset_sandbox();
         cvha_test::capture_log();
         debug_level = 0;
-        cl_msg_quiet_fmterr = FALSE;
+        set_log_badpack(true);
+        reset_auth_refusal_lines();
         auth_state = auth_settings{};
     }
     void TearDown() override {
@@ -271,13 +273,15 @@ TEST_F(Auth, BadTokens) {
     };
     for (const Case& c : cases) {
         cvha_test::capture_log();
+        reset_auth_refusal_lines();
         ha_msg_ptr m = status_msg();
         if (c.token != nullptr) ha_msg_add(m.get(), F_AUTH, c.token);
         EXPECT_FALSE(isauthentic(m.get())) << (c.token ? c.token : "(none)");
         EXPECT_NE(cvha_test::log_text().find(c.logged), std::string::npos) << (c.token ? c.token : "(none)");
     }
     // log_badpack off quietens the token warning only.
-    cl_msg_quiet_fmterr = TRUE;
+    set_log_badpack(false);
+    reset_auth_refusal_lines();
     cvha_test::capture_log();
     ha_msg_ptr m = status_msg();
     EXPECT_FALSE(isauthentic(m.get()));

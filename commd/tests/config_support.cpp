@@ -137,6 +137,7 @@ void ConfigTest::TearDown() {
     cl_log_set_debugfile(cvha::HA_LOG);
     cl_set_msg_format(MSGFMT_NVPAIR);
     cl_msg_quiet_fmterr = FALSE;
+    set_log_badpack(true);
     set_worklink_flag_locator(nullptr);
 }
 

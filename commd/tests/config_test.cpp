@@ -199,7 +199,7 @@ TEST_F(ConfigTest, DirectiveTable) {
         {"msgfmt netstring", "msgfmt netstring\n", 1, {}, nullptr, [] { EXPECT_EQ(netstring_format, 1); }},
         {"msgfmt unknown", "msgfmt xml\n", 0, {failed}, nullptr, nullptr},
         {"log_badpack false", "log_badpack false\n", 1, {}, nullptr,
-         [] { EXPECT_TRUE(cl_msg_quiet_fmterr); }},
+         [] { EXPECT_FALSE(log_badpack()); EXPECT_TRUE(cl_msg_quiet_fmterr); }},
         {"log_badpack not boolean", "log_badpack sometimes\n", 0, {failed}, nullptr, nullptr},
         {"coredumps not boolean", "coredumps maybe\n", 0, {failed}, nullptr, nullptr},
         {"coreroot missing", "coreroot /nonexistent/cores\n", 0, {"Invalid core directory [/nonexistent/cores]"},
