@@ -189,9 +189,9 @@ int print_service_info(const char* srv_name) {
     std::printf("\n");
     std::fflush(stdout);
     std::fprintf(stderr, "Resource information of '%s':\n", srv_name);
-    for (xmlNodePtr c = srv->children; c != nullptr; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE || xmlStrcmp(c->name, BAD_CAST "resdep") == 0 ||
-            xmlStrcmp(c->name, BAD_CAST "Instance") == 0) {
+    for (xmlNodePtr c : cvha::xml_children(srv)) {
+        if (!cvha::xml_is_element(c) || cvha::xml_is_element(c, "resdep") ||
+            cvha::xml_is_element(c, "Instance")) {
             continue;
         }
         if (auto n = xml_get_prop(c, "name")) {

@@ -41,13 +41,10 @@ xmlNodePtr new_child(xmlNodePtr parent, const char* name) {
 
 // Deletes every child of the service whose name attribute equals name.
 void delete_named_children(xmlNodePtr srv, const std::string& name) {
-    xmlNodePtr c = srv->children;
-    while (c != nullptr) {
-        xmlNodePtr next = c->next;
-        if (c->type == XML_ELEMENT_NODE) {
+    for (xmlNodePtr c : cvha::xml_children(srv)) {
+        if (cvha::xml_is_element(c)) {
             if (auto v = xml_get_prop(c, "name"); v && *v == name) xml_delete_node(c);
         }
-        c = next;
     }
 }
 

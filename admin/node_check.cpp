@@ -18,6 +18,7 @@
 #include "admin/macinfo.h"
 #include "admin/remote_exec.h"
 #include "admin/validate.h"
+#include "common/c_ptr.h"
 #include "common/eth.h"
 #include "common/glue.h"
 #include "common/ipaddr.h"
@@ -214,7 +215,7 @@ int check_script_on_nodes(const std::string& path, const node_names_t* nodes) {
 
 int ha_check_script_format(const char* path) {
     if (path == nullptr) return 1;
-    std::unique_ptr<FILE, int (*)(FILE*)> fp(std::fopen(path, "r"), std::fclose);
+    cvha::file_ptr fp(std::fopen(path, "r"));
     if (!fp) {
         std::fprintf(stderr, "fopen %s error: %s\n", path, std::strerror(errno));
         return 1;

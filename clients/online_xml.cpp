@@ -12,8 +12,8 @@ namespace {
 // The child element of that name whose key attribute equals key; created
 // (with the key attribute) when there is none.
 xmlNodePtr keyed_child(xmlNodePtr parent, const char* elem, const char* key_attr, const std::string& key) {
-    for (xmlNodePtr c = parent->children; c != nullptr; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE || xmlStrcmp(c->name, BAD_CAST elem) != 0) {
+    for (xmlNodePtr c : cvha::xml_children(parent)) {
+        if (!cvha::xml_is_element(c, elem)) {
             continue;
         }
         const auto v = xml_get_prop(c, key_attr);

@@ -244,10 +244,6 @@ int add_srvdep_pair(ha_gnode* top, srvdep_name_table* table, const srvdep_pair_t
     return 0;
 }
 
-bool is_element_named(xmlNodePtr n, const char* name) {
-    return n != nullptr && n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST name) == 0;
-}
-
 // The document behind a null element: the service by name (or the root).
 struct source {
     xml_doc_ptr doc;
@@ -279,8 +275,8 @@ bool open_root(xmlNodePtr root, source& src) {
 }
 
 bool has_child_named(xmlNodePtr parent, const char* name) {
-    for (xmlNodePtr c = parent->children; c != nullptr; c = c->next) {
-        if (is_element_named(c, name)) {
+    for (xmlNodePtr c : cvha::xml_children(parent)) {
+        if (cvha::xml_is_element(c, name)) {
             return true;
         }
     }
@@ -292,12 +288,12 @@ int build_resdep(xmlNodePtr srv, ha_tree* out) {
         return 1;
     }
     ha_tree top = new_res_node(kRoot, -1);
-    for (xmlNodePtr dep = srv->children; dep != nullptr; dep = dep->next) {
-        if (!is_element_named(dep, "resdep")) {
+    for (xmlNodePtr dep : cvha::xml_children(srv)) {
+        if (!cvha::xml_is_element(dep, "resdep")) {
             continue;
         }
-        for (xmlNodePtr m = dep->children; m != nullptr; m = m->next) {
-            if (m->type != XML_ELEMENT_NODE) {
+        for (xmlNodePtr m : cvha::xml_children(dep)) {
+            if (!cvha::xml_is_element(m)) {
                 continue;  // comments and text are not pairs
             }
             const auto p = xml_get_prop(m, "parent");
@@ -326,12 +322,12 @@ int build_srvdep(xmlNodePtr root, ha_tree* out, srvdep_name_table* table) {
         return 1;
     }
     ha_tree top = new_srv_node(kRoot, 0, 0);
-    for (xmlNodePtr dep = root->children; dep != nullptr; dep = dep->next) {
-        if (!is_element_named(dep, "srvdep")) {
+    for (xmlNodePtr dep : cvha::xml_children(root)) {
+        if (!cvha::xml_is_element(dep, "srvdep")) {
             continue;
         }
-        for (xmlNodePtr m = dep->children; m != nullptr; m = m->next) {
-            if (m->type != XML_ELEMENT_NODE) {
+        for (xmlNodePtr m : cvha::xml_children(dep)) {
+            if (!cvha::xml_is_element(m)) {
                 continue;
             }
             const auto c = xml_get_prop(m, "child");
@@ -491,8 +487,8 @@ int ha_create_complete_srvdep_tree(xmlNodePtr root, ha_tree* out, srvdep_name_ta
     }
     bool cvha_seen = false;
     bool other_seen = false;
-    for (xmlNodePtr s = src.node->children; s != nullptr; s = s->next) {
-        if (!is_element_named(s, "service")) {
+    for (xmlNodePtr s : cvha::xml_children(src.node)) {
+        if (!cvha::xml_is_element(s, "service")) {
             continue;
         }
         const auto name = xml_get_prop(s, "name");

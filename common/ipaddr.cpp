@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/c_ptr.h"
 #include "common/cfreader.h"
 #include "common/eth.h"
 #include "common/glue.h"
@@ -35,10 +36,6 @@ namespace {
 constexpr std::size_t kRouteCmdSize = 256;
 constexpr std::size_t kIfNameMax = 15;
 constexpr int kHwaddrqTries = 3;
-
-struct FileCloser {
-    void operator()(FILE* fp) const { std::fclose(fp); }
-};
 
 bool is_ipv4(const std::string& text) {
     in_addr a{};
@@ -218,7 +215,7 @@ int ha_get_nic_by_ipaddr(const std::string& addr, std::string& ifname) {
     if (access(cvha::MAC_LOCAL_CF, F_OK) != 0) {
         ha_system(std::string(cvha::HWADDRQ_BIN) + " >/dev/null 2>&1", kHwaddrqTries, 0);
     }
-    std::unique_ptr<FILE, FileCloser> fp(std::fopen(cvha::MAC_LOCAL_CF, "r"));
+    cvha::file_ptr fp(std::fopen(cvha::MAC_LOCAL_CF, "r"));
     if (!fp) {
         std::fprintf(stderr, "%s: fopen file %s fail.\n", "ha_get_nic_by_ipaddr",
                      cvha::MAC_LOCAL_CF);

@@ -6,19 +6,57 @@
 
 #include <libxml/tree.h>
 
-#include <memory>
+
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/c_ptr.h"
+
 // Frees a document; null ignored.
 void xml_free_doc(xmlDocPtr doc);
 
-struct xml_doc_deleter {
-    void operator()(xmlDocPtr doc) const { xml_free_doc(doc); }
-};
 // Owner of a parsed document.
-using xml_doc_ptr = std::unique_ptr<xmlDoc, xml_doc_deleter>;
+using xml_doc_ptr = cvha::c_ptr<xmlDoc, xmlFreeDoc>;
+
+namespace cvha {
+
+// The element test: an element node (of that name when one is given; a null
+// name matches none). False for a null node.
+inline bool xml_is_element(const xmlNode* node) { return node != nullptr && node->type == XML_ELEMENT_NODE; }
+inline bool xml_is_element(const xmlNode* node, const char* name) {
+    return xml_is_element(node) && name != nullptr && xmlStrcmp(node->name, BAD_CAST name) == 0;
+}
+
+// The child nodes of a node in document order (none for a null node), for a
+// range-for. The next child is taken before the body runs, so the body may
+// unlink and free the current one.
+class xml_children {
+public:
+    class iterator {
+    public:
+        explicit iterator(xmlNodePtr node) : cur_(node), next_(node != nullptr ? node->next : nullptr) {}
+        xmlNodePtr operator*() const { return cur_; }
+        iterator& operator++() {
+            cur_ = next_;
+            next_ = cur_ != nullptr ? cur_->next : nullptr;
+            return *this;
+        }
+        bool operator==(const iterator& o) const { return cur_ == o.cur_; }
+
+    private:
+        xmlNodePtr cur_;
+        xmlNodePtr next_;
+    };
+    explicit xml_children(const xmlNode* parent) : first_(parent != nullptr ? parent->children : nullptr) {}
+    iterator begin() const { return iterator(first_); }
+    iterator end() const { return iterator(nullptr); }
+
+private:
+    xmlNodePtr first_;
+};
+
+}  // namespace cvha
 
 // ---- Parsing and saving ----
 

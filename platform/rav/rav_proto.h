@@ -63,9 +63,9 @@ bool make_sockaddr(const std::string& address, std::uint16_t port, sockaddr_stor
 // The canonical text of an address, or empty when it does not parse.
 std::string canonical_address(const std::string& address);
 
-// Replaces path whole with data and mode: a temporary file in the same
-// directory, checked writes, fsync, rename. Empty on success, else why.
-std::string replace_file(const std::string& path, const std::string& data, unsigned mode);
+// Replaces path whole with data and mode (cvha::replace_file). Empty on
+// success, else why, as a text for the peer.
+std::string replace_file_reason(const std::string& path, const std::string& data, unsigned mode);
 
 // Reads a whole regular file and its permission bits. Empty on success, else why.
 std::string read_whole_file(const std::string& path, std::string& data, unsigned& mode);
