@@ -537,11 +537,11 @@ int delete_srvdep_of_service(xmlNodePtr srv) {
         if (cvha::xml_is_element(dep, "srvdep")) {
             for (xmlNodePtr m : cvha::xml_children(dep)) {
                 if (cvha::xml_is_element(m, "member") && (prop_is(m, "parent", *name) || prop_is(m, "child", *name))) {
-                    xml_delete_node(m);
+                    (void)xml_delete_node(m);  // fails only for null
                 }
             }
             if (xml_get_child_count(dep, nullptr) <= 0) {
-                xml_delete_node(dep);
+                (void)xml_delete_node(dep);  // fails only for null
             }
         }
     }

@@ -314,7 +314,7 @@ int check_ip_active(const std::string& ip, const std::string& nic, int family) {
     } else if (!nic.empty()) {
         // The host route through the interface stays; a device name that is
         // not an interface name builds no command.
-        ha_add_route(ip, nic, 6);
+        (void)ha_add_route(ip, nic, 6);
         answer = ping6_host(ip, nic);
     } else {
         answer = ha_ping6(ip, nullptr);

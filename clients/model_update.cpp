@@ -16,6 +16,7 @@
 #include "common/ipaddr.h"
 #include "common/paths.h"
 #include "common/res_type.h"
+#include "common/shellword.h"
 #include "common/util.h"
 #include "common/xml.h"
 
@@ -23,12 +24,7 @@ namespace {
 
 const char* tf(int v) { return v == 1 ? "TRUE" : "FALSE"; }
 
-std::string quoted(const std::string& word) {
-    gchar* q = g_shell_quote(word.c_str());
-    std::string out = q;
-    g_free(q);
-    return out;
-}
+std::string quoted(const std::string& word) { return cvha::shell_quote(word); }
 
 bool eq_n(const std::string& a, const char* b, std::size_t n) {
     return b != nullptr && std::strncmp(a.c_str(), b, n) == 0;

@@ -871,7 +871,7 @@ int read_config_file(const char* path) {
         cl_log(LOG_ERR, "Cannot open config file [%s]", path);
         return 0;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> file(f, std::fclose);
+    cvha::file_ptr file(f);
     APIAuthorization.clear();
     struct stat st;
     if (fstat(fileno(f), &st) == 0) config->cfg_time = st.st_mtime;

@@ -530,7 +530,8 @@ bool initialize_heartbeat() {
     }
     // Child deaths are reaped by the tracker's source from now on.
     hb_signal_track_children();
-    remove_online_status();
+    // A state file left by an earlier run goes; none there is the usual case.
+    (void)remove_online_status();
 
     if (daemon_hooks.load_ipv6 != nullptr) daemon_hooks.load_ipv6();
     if (daemon_hooks.watchdog_clear != nullptr) daemon_hooks.watchdog_clear();

@@ -151,7 +151,8 @@ bool would_loop(ha_gnode* tree, const std::string& lower, const std::string& upp
         return true;
     }
     std::vector<ha_gnode*> nodes;
-    ha_read_all_gnode_by_name(tree, lower.c_str(), is_service_tree, &nodes);
+    // None found leaves the list empty: nothing is above it.
+    (void)ha_read_all_gnode_by_name(tree, lower.c_str(), is_service_tree, &nodes);
     for (ha_gnode* n : nodes) {
         for (ha_gnode* a = n->parent; a != nullptr; a = a->parent) {
             if (a->name() == upper) {
@@ -312,7 +313,7 @@ const char* const kDefaultKinds[] = {"Application", "RawDisk", "DiskMount", "IP"
 ha_tree build_default(xmlNodePtr srv) {
     ha_tree top = new_res_node(kRoot, -1);
     for (const char* kind : kDefaultKinds) {
-        ha_insert_res_to_parent(top.get(), srv, kind);
+        (void)ha_insert_res_to_parent(top.get(), srv, kind);  // fails only for null arguments
     }
     return top;
 }
@@ -424,7 +425,7 @@ int ha_create_complete_resdep_tree(xmlNodePtr srv, const char* srv_name, ha_tree
         return rc;
     }
     for (const char* kind : kDefaultKinds) {
-        ha_insert_res_to_parent(top.get(), src.node, kind);
+        (void)ha_insert_res_to_parent(top.get(), src.node, kind);  // fails only for null arguments
     }
     *out = std::move(top);
     return 0;
@@ -634,7 +635,7 @@ void ha_copy_gnode_to_insert(ha_gnode* tree, const ha_gnode* excluded, const ha_
         return;
     }
     std::vector<ha_gnode*> targets;
-    ha_read_all_gnode_by_name(tree, name, is_service_tree, &targets);
+    (void)ha_read_all_gnode_by_name(tree, name, is_service_tree, &targets);  // none: nothing to copy
     for (ha_gnode* t : targets) {
         if (t == excluded) {
             continue;
@@ -661,7 +662,7 @@ void ha_unlink_gnode_to_insert(ha_gnode* tree, const char* old_parent, const cha
         return;
     }
     std::vector<ha_gnode*> olds;
-    ha_read_all_gnode_by_name(tree, old_parent, 0, &olds);
+    (void)ha_read_all_gnode_by_name(tree, old_parent, 0, &olds);  // none: nothing to move
     for (ha_gnode* x : olds) {
         ha_gnode* p2 = ha_get_gnode_by_name(x, parent, 0);
         ha_gnode* c2 = ha_get_gnode_by_name(x, child, 0);

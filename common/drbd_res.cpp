@@ -54,7 +54,7 @@ bool contains(const std::string& text, const char* what) {
 
 std::vector<std::string> split_words(const std::string& text) {
     std::vector<std::string> words;
-    ha_conver_value_to_list(text, words);  // words stays empty when none
+    (void)ha_conver_value_to_list(text, words);  // words stays empty when none
     return words;
 }
 
@@ -255,7 +255,8 @@ int get_drbd_res_and_dev(const std::string& mirror, std::string* res, std::strin
         exists = get_drbd_res_by_device(found_dev, found_res) == 0;
     } else if (check_drbd_res_exist(mirror) == 0) {
         found_res = mirror;
-        _read_drbd_device(mirror, found_dev);
+        // Without a device line found_dev stays empty, which the caller sees.
+        (void)_read_drbd_device(mirror, found_dev);
     } else {
         exists = false;
     }

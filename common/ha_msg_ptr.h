@@ -10,6 +10,6 @@ namespace cvha {
 using ha_msg_ptr = c_ptr<ha_msg, ha_msg_del>;
 
 // A new empty message; empty pointer when cluster-glue has no memory.
-ha_msg_ptr make_ha_msg();
+[[nodiscard]] ha_msg_ptr make_ha_msg();
 
 }  // namespace cvha

@@ -16,6 +16,7 @@
 #include "common/eth.h"
 #include "common/glue.h"
 #include "common/paths.h"
+#include "common/shellword.h"
 #include "common/util.h"
 
 const char* const g_ipv6_type[] = {
@@ -65,10 +66,7 @@ bool same_address(const std::string& a, const std::string& b) {
 std::string shell_word(const std::string& word) {
     for (const unsigned char c : word) {
         if (std::isalnum(c) == 0 && std::strchr("._-@+", c) == nullptr) {
-            gchar* quoted = g_shell_quote(word.c_str());
-            std::string out = quoted;
-            g_free(quoted);
-            return out;
+            return cvha::shell_quote(word);
         }
     }
     return word;
@@ -213,7 +211,8 @@ int ping_host(const std::string& addr) {
 int ha_get_nic_by_ipaddr(const std::string& addr, std::string& ifname) {
     if (addr.empty()) return -1;
     if (access(cvha::MAC_LOCAL_CF, F_OK) != 0) {
-        ha_system(std::string(cvha::HWADDRQ_BIN) + " >/dev/null 2>&1", kHwaddrqTries, 0);
+        // A failed run leaves the file missing, which the open below reports.
+        (void)ha_system(std::string(cvha::HWADDRQ_BIN) + " >/dev/null 2>&1", kHwaddrqTries, 0);
     }
     cvha::file_ptr fp(std::fopen(cvha::MAC_LOCAL_CF, "r"));
     if (!fp) {

@@ -12,6 +12,6 @@ void log_init(const char* entity, int facility, int debug, bool to_stderr);
 void log_set_facility(int facility);
 
 // The facility every program logs with.
-int log_facility();
+[[nodiscard]] int log_facility();
 
 }  // namespace cvha

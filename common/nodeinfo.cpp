@@ -349,7 +349,7 @@ int read_qdisk_from_hacf(const std::string& path, std::string& device,
     device = cut(*plain, LOCKDISK_DEV_MAX);
     if (nodes != nullptr) {
         std::vector<std::string> all;
-        get_node_name_list(path, all);
+        (void)get_node_name_list(path, all);  // no node line: no names to add
         nodes->insert(nodes->end(), all.begin(), all.end());
     }
     return 0;

@@ -16,6 +16,7 @@
 #include "common/glue.h"
 #include "common/paths.h"
 #include "common/replace_file.h"
+#include "common/shellword.h"
 #include "common/util.h"
 
 namespace {
@@ -130,11 +131,7 @@ int ha_copyfile(const std::string& src, const std::string& dst) {
 }
 
 int copy_file(const std::string& src, const std::string& dst) {
-    gchar* qsrc = g_shell_quote(src.c_str());
-    gchar* qdst = g_shell_quote(dst.c_str());
-    const std::string command = std::string("cp ") + qsrc + " " + qdst + " >> /dev/null 2>&1";
-    g_free(qsrc);
-    g_free(qdst);
+    const std::string command = "cp " + cvha::shell_quote(src) + " " + cvha::shell_quote(dst) + " >> /dev/null 2>&1";
     struct stat st {};
     if (stat(src.c_str(), &st) != 0) return 1;
     if (ha_popen(command, 1) != 0) {

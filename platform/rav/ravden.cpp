@@ -147,7 +147,8 @@ void serve(int conn, const std::string& peer) {
     std::string out;
     for (const auto& x : {reply.status, reply.arg, reply.data}) rav::put_field(out, x);
     rav::put_field(out, rav::mac(*key, "ravden-reply", {f[1], reply.status, reply.arg, reply.data}));
-    rav::write_all(conn, out);
+    // A peer that went away before its reply gets none; the connection closes next.
+    (void)rav::write_all(conn, out);
 }
 
 // This node's cluster addresses: those of its `node` line, and the
