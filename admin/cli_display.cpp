@@ -83,7 +83,7 @@ int print_hacf() {
         return rc;
     }
     std::printf("configuration of the cluster:\n\n");
-    print_kv_list(list);
+    (void)print_kv_list(list);  // read_ha_config succeeded: the list is not empty
     std::printf("\n");
     return 0;
 }
@@ -189,9 +189,9 @@ int print_service_info(const char* srv_name) {
     std::printf("\n");
     std::fflush(stdout);
     std::fprintf(stderr, "Resource information of '%s':\n", srv_name);
-    for (xmlNodePtr c = srv->children; c != nullptr; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE || xmlStrcmp(c->name, BAD_CAST "resdep") == 0 ||
-            xmlStrcmp(c->name, BAD_CAST "Instance") == 0) {
+    for (xmlNodePtr c : cvha::xml_children(srv)) {
+        if (!cvha::xml_is_element(c) || cvha::xml_is_element(c, "resdep") ||
+            cvha::xml_is_element(c, "Instance")) {
             continue;
         }
         if (auto n = xml_get_prop(c, "name")) {
@@ -214,7 +214,7 @@ int com_display_service_dependencies() {
         return 0;
     }
     std::printf("The cluster's service dependency information:\n");
-    print_srvdep_list(list);
+    (void)print_srvdep_list(list);  // fails only for an empty list, excluded above
     std::printf("\n");
     return 0;
 }
@@ -233,7 +233,7 @@ int com_display_resource_dependencies() {
             continue;
         }
         std::printf("Resource dependency information of service '%s':\n", name_of(srv).c_str());
-        print_resdep_list(list);
+        (void)print_resdep_list(list);  // get_resdep_list gave a non-empty list
         std::printf("\n");
         printed = true;
     }

@@ -27,13 +27,13 @@ inline constexpr int CLI_MIRROR_OFFLINE = 100;
 inline constexpr int CLI_NOT_RUNNING = 200;
 
 // Exit status of a tool for a return code (-2 reported as -1, i.e. 255).
-int cli_exit_status(int code);
+[[nodiscard]] int cli_exit_status(int code);
 
-int print_kv_list(const std::vector<kv_t>& list);
+[[nodiscard]] int print_kv_list(const std::vector<kv_t>& list);
 // ha.cf as pairs; read_ha_config's failure result is returned.
-int print_hacf();
-int print_srvdep_list(const std::vector<srvdep_pair_t>& list);
-int print_resdep_list(const std::vector<resdep_pair_t>& list);
+[[nodiscard]] int print_hacf();
+[[nodiscard]] int print_srvdep_list(const std::vector<srvdep_pair_t>& list);
+[[nodiscard]] int print_resdep_list(const std::vector<resdep_pair_t>& list);
 // Headers go to standard error, attribute lines to standard output.
 void print_srv_properties(xmlNodePtr srv);
 void print_diskmount_properties(xmlNodePtr res);
@@ -42,7 +42,7 @@ void print_app_properties(xmlNodePtr res);
 void print_ip_member_properties(xmlNodePtr res);
 void print_nic_member_properties(xmlNodePtr res);
 // 0, or -1 when haservices.xml is missing, does not parse or lacks the service.
-int print_service_info(const char* srv_name);
-int com_display_service_dependencies();
-int com_display_resource_dependencies();
+[[nodiscard]] int print_service_info(const char* srv_name);
+[[nodiscard]] int com_display_service_dependencies();
+[[nodiscard]] int com_display_resource_dependencies();
 void print_return_code_table();

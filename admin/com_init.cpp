@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/c_ptr.h"
 #include "common/glue.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
@@ -30,17 +31,11 @@ constexpr const char* DRBD_VERSION_CMD =
     "drbdadm -Version | grep -w DRBDADM_VERSION | awk 'BEGIN {FS=\"=\";} {print $2;}'";
 constexpr std::size_t COMMAND_LINE_MAX = 1023;
 
-struct PipeCloser {
-    void operator()(FILE* f) const {
-        if (f) pclose(f);
-    }
-};
-
 }  // namespace
 
 int detect_drbd_version(int verbose) {
     if (com_product_type != 2 && com_product_type != 3 && com_product_type != 5) return -1;
-    std::unique_ptr<FILE, PipeCloser> pipe(popen(DRBD_VERSION_CMD, "r"));
+    cvha::pipe_ptr pipe(popen(DRBD_VERSION_CMD, "r"));
     if (!pipe) {
         std::fprintf(stderr, "popen(%s) fail: %s.\n", DRBD_VERSION_CMD, std::strerror(errno));
         return -1;

@@ -23,15 +23,15 @@ extern int com_drbd_version;                 // 0 DRBD 8.3, 1 other 8.x, 2 anyth
 // read_product_type > 0 reads the product type, and ends the process with
 // status 255 ("Get product type failed.") when it cannot be read. Returns
 // the result of detect_drbd_version.
-int com_init(int verbose, int read_product_type);
+[[nodiscard]] int com_init(int verbose, int read_product_type);
 
 // Sets com_drbd_version from "drbdadm -Version" for product types 2, 3 and
 // 5: 0 on success; -1 for other types or when the version cannot be read.
-int detect_drbd_version(int verbose);
+[[nodiscard]] int detect_drbd_version(int verbose);
 
 // The tool's command line: the program and its arguments joined by single
 // blanks, cut to 1023 characters.
-std::string com_command_line(int argc, char* const argv[]);
+[[nodiscard]] std::string com_command_line(int argc, char* const argv[]);
 
 // Logs "execute cmd: %s" at information level.
 void com_log_execute_cmd(const std::string& line);

@@ -18,12 +18,6 @@
 
 namespace {
 
-bool is_elem(xmlNodePtr n, const char* name) {
-    return n != nullptr && n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST name) == 0;
-}
-
-bool is_any_elem(xmlNodePtr n) { return n != nullptr && n->type == XML_ELEMENT_NODE; }
-
 std::string cut(const std::string& s, std::size_t width) { return s.substr(0, width); }
 
 const char* const kInternalService = "CvhaService";
@@ -35,12 +29,12 @@ bool prop_is(xmlNodePtr n, const char* attr, const std::string& value) {
 
 // A resource element (one of the five kinds) of that name in any service.
 xmlNodePtr find_resource(xmlNodePtr root, const std::string& name) {
-    for (xmlNodePtr s = root->children; s != nullptr; s = s->next) {
-        if (!is_elem(s, "service")) {
+    for (xmlNodePtr s : cvha::xml_children(root)) {
+        if (!cvha::xml_is_element(s, "service")) {
             continue;
         }
-        for (xmlNodePtr r = s->children; r != nullptr; r = r->next) {
-            if (is_any_elem(r) && xml_get_res_type(r, nullptr) >= 0 && prop_is(r, "name", name)) {
+        for (xmlNodePtr r : cvha::xml_children(s)) {
+            if (cvha::xml_is_element(r) && xml_get_res_type(r, nullptr) >= 0 && prop_is(r, "name", name)) {
                 return r;
             }
         }
@@ -49,8 +43,8 @@ xmlNodePtr find_resource(xmlNodePtr root, const std::string& name) {
 }
 
 xmlNodePtr find_service(xmlNodePtr root, const std::string& name) {
-    for (xmlNodePtr s = root->children; s != nullptr; s = s->next) {
-        if (is_elem(s, "service") && prop_is(s, "name", name)) {
+    for (xmlNodePtr s : cvha::xml_children(root)) {
+        if (cvha::xml_is_element(s, "service") && prop_is(s, "name", name)) {
             return s;
         }
     }
@@ -61,12 +55,12 @@ xmlNodePtr find_service(xmlNodePtr root, const std::string& name) {
 // below parent, in document order.
 template <typename F>
 void for_each_member(xmlNodePtr parent, const char* dep_name, F f) {
-    for (xmlNodePtr dep = parent->children; dep != nullptr; dep = dep->next) {
-        if (!is_elem(dep, dep_name)) {
+    for (xmlNodePtr dep : cvha::xml_children(parent)) {
+        if (!cvha::xml_is_element(dep, dep_name)) {
             continue;
         }
-        for (xmlNodePtr m = dep->children; m != nullptr; m = m->next) {
-            if (is_elem(m, "member") && xml_get_prop(m, "parent") && xml_get_prop(m, "child")) {
+        for (xmlNodePtr m : cvha::xml_children(dep)) {
+            if (cvha::xml_is_element(m, "member") && xml_get_prop(m, "parent") && xml_get_prop(m, "child")) {
                 if (f(dep, m)) {
                     return;
                 }
@@ -136,12 +130,12 @@ int read_dep_pairs(xmlNodePtr parent, const char* element, std::vector<Pair>* ou
     if (parent == nullptr) {
         return -1;
     }
-    for (xmlNodePtr dep = parent->children; dep != nullptr; dep = dep->next) {
-        if (!is_elem(dep, element)) {
+    for (xmlNodePtr dep : cvha::xml_children(parent)) {
+        if (!cvha::xml_is_element(dep, element)) {
             continue;
         }
-        for (xmlNodePtr m = dep->children; m != nullptr; m = m->next) {
-            if (!is_any_elem(m)) {
+        for (xmlNodePtr m : cvha::xml_children(dep)) {
+            if (!cvha::xml_is_element(m)) {
                 continue;
             }
             auto p = xml_get_prop(m, "parent");
@@ -434,7 +428,7 @@ int check_resdep_rule(xmlNodePtr root, const resdep_pair_t* pair, xmlNodePtr* sr
                          name, kInternalService);
             return -1;
         }
-        if (i == 0 && is_elem(res[0], "PubNIC")) {
+        if (i == 0 && cvha::xml_is_element(res[0], "PubNIC")) {
             std::fprintf(stderr, "Warning: NIC resources can only be dependent on.\n");
             return -1;
         }
@@ -539,21 +533,17 @@ int delete_srvdep_of_service(xmlNodePtr srv) {
         return 0;
     }
     xmlNodePtr root = srv->parent;
-    for (xmlNodePtr dep = root->children; dep != nullptr;) {
-        xmlNodePtr next_dep = dep->next;
-        if (is_elem(dep, "srvdep")) {
-            for (xmlNodePtr m = dep->children; m != nullptr;) {
-                xmlNodePtr next = m->next;
-                if (is_elem(m, "member") && (prop_is(m, "parent", *name) || prop_is(m, "child", *name))) {
-                    xml_delete_node(m);
+    for (xmlNodePtr dep : cvha::xml_children(root)) {
+        if (cvha::xml_is_element(dep, "srvdep")) {
+            for (xmlNodePtr m : cvha::xml_children(dep)) {
+                if (cvha::xml_is_element(m, "member") && (prop_is(m, "parent", *name) || prop_is(m, "child", *name))) {
+                    (void)xml_delete_node(m);  // fails only for null
                 }
-                m = next;
             }
             if (xml_get_child_count(dep, nullptr) <= 0) {
-                xml_delete_node(dep);
+                (void)xml_delete_node(dep);  // fails only for null
             }
         }
-        dep = next_dep;
     }
     return 0;
 }

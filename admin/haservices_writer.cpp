@@ -41,19 +41,16 @@ xmlNodePtr new_child(xmlNodePtr parent, const char* name) {
 
 // Deletes every child of the service whose name attribute equals name.
 void delete_named_children(xmlNodePtr srv, const std::string& name) {
-    xmlNodePtr c = srv->children;
-    while (c != nullptr) {
-        xmlNodePtr next = c->next;
-        if (c->type == XML_ELEMENT_NODE) {
-            if (auto v = xml_get_prop(c, "name"); v && *v == name) xml_delete_node(c);
+    for (xmlNodePtr c : cvha::xml_children(srv)) {
+        if (cvha::xml_is_element(c)) {
+            if (auto v = xml_get_prop(c, "name"); v && *v == name) (void)xml_delete_node(c);  // fails only for null
         }
-        c = next;
     }
 }
 
 // Removes what was left of a half-built element; always -1.
 int undo(xmlNodePtr node) {
-    xml_delete_node(node);
+    (void)xml_delete_node(node);  // fails only for null: nothing was built
     return -1;
 }
 
@@ -65,7 +62,7 @@ xmlNodePtr begin_resource(xmlNodePtr srv, const char* elem, const char* failure,
     xmlNodePtr node = new_child(srv, elem);
     if (node == nullptr || !add_attrs(node, {{"name", &name}, {"displayname", &name},
                                              {"critical", &critical}, {"enable", &enable}})) {
-        if (node != nullptr) xml_delete_node(node);
+        if (node != nullptr) (void)xml_delete_node(node);  // fails only for null
         std::fprintf(stderr, "%s", failure);
         return nullptr;
     }
@@ -110,7 +107,7 @@ xmlNodePtr first_or_new(xmlNodePtr parent, const char* name, const char* failure
 int append_member(xmlNodePtr parent, const Attrs& attrs) {
     xmlNodePtr m = new_child(parent, "member");
     if (m == nullptr || !add_attrs(m, attrs)) {
-        if (m != nullptr) xml_delete_node(m);
+        if (m != nullptr) (void)xml_delete_node(m);  // fails only for null
         std::fprintf(stderr, "Create member node error.\n");
         return -1;
     }
@@ -248,7 +245,7 @@ int write_instance(xmlNodePtr srv, const instance_t* inst) {
         const std::string nodes = join(inst->nodelist);
         if (!inst->nodelist.empty()) attrs.emplace_back("nodelist", &nodes);
         if (node == nullptr || !add_attrs(node, attrs)) {
-            if (node != nullptr) xml_delete_node(node);
+            if (node != nullptr) (void)xml_delete_node(node);  // fails only for null
             std::fprintf(stderr, "Create instance node error.\n");
             return -1;
         }
@@ -305,7 +302,7 @@ int write_service_with_resources(const service_desc_t* desc) {
     if (!doc) return failed(-1);
     if (name == kCvhaService) {
         if (xmlNodePtr old = xml_get_srv_node_on_haservicesxml_by_name(root, kCvhaService); old != nullptr) {
-            xml_delete_node(old);
+            (void)xml_delete_node(old);  // fails only for null
         }
     }
     xmlNodePtr srv = nullptr;

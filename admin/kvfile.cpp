@@ -16,10 +16,12 @@
 
 #include "admin/com_init.h"
 #include "admin/remote_exec.h"
+#include "common/c_ptr.h"
 #include "common/glue.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
 #include "common/ravlet_file.h"
+#include "common/replace_file.h"
 #include "common/shellword.h"
 #include "common/util.h"
 #include "common/xml.h"
@@ -31,20 +33,14 @@ namespace {
 constexpr std::size_t NODE_LINE_MAX = 1023;
 constexpr unsigned KV_FILE_MODE = 0644;
 
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Opens a file for reading with the messages of the readers.
-FilePtr open_for_reading(const std::string& path) {
+cvha::file_ptr open_for_reading(const std::string& path) {
     if (access(path.c_str(), R_OK) != 0) {
         std::fprintf(stderr, "Can not read file %s.\n", path.c_str());
         return nullptr;
     }
-    FilePtr fp(std::fopen(path.c_str(), "r"));
+    cvha::file_ptr fp(std::fopen(path.c_str(), "r"));
     if (!fp) std::fprintf(stderr, "Can not open file %s.\n", path.c_str());
     return fp;
 }
@@ -78,38 +74,16 @@ bool value_has(const std::string& value, const std::string& word) {
 // Replaces path whole with content. A new file gets new_mode; an existing
 // one keeps its mode and owner. false when it could not be written.
 bool replace_whole(const std::string& path, const std::string& content, unsigned new_mode) {
-    std::string target = path;
-    if (char* real = realpath(path.c_str(), nullptr)) {
-        target = real;
-        free(real);
-    }
-    struct stat st {};
-    const bool exists = stat(target.c_str(), &st) == 0;
-    std::string tmp = target + ".XXXXXX";
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const cvha::file_mode how{.mode = static_cast<mode_t>(new_mode), .keep_mode = true, .keep_owner = true,
+                              .follow_link = true};
+    const cvha::replace_result done = cvha::replace_file(path, content, how);
+    if (done) return true;
+    if (std::strcmp(done.failed, "create") == 0) {
         std::fprintf(stderr, "Can not open file %s.\n", path.c_str());
-        return false;
-    }
-    bool ok = fchmod(fd, exists ? (st.st_mode & 07777) : new_mode) == 0;
-    if (ok && exists && fchown(fd, st.st_uid, st.st_gid) != 0) {
-        // Not permitted for an unprivileged caller: the file stays ours.
-    }
-    std::size_t done = 0;
-    while (ok && done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(tmp.c_str());
+    } else {
         cl_log(LOG_ERR, "write file %s failed", path.c_str());
     }
-    return ok;
+    return false;
 }
 
 bool file_exists(const std::string& path) {
@@ -154,7 +128,7 @@ void free_kv_list(std::vector<kv_t>& list) { list.clear(); }
 int read_ha_config(const std::string& path, std::vector<kv_t>& out) {
     out.clear();
     if (path.empty()) return -1;
-    FilePtr fp = open_for_reading(path);
+    cvha::file_ptr fp = open_for_reading(path);
     if (!fp) return -1;
     std::string line;
     while (cf_read_line(fp.get(), CF_LONG_LINE_MAX, line)) {
@@ -168,7 +142,7 @@ int read_ha_config(const std::string& path, std::vector<kv_t>& out) {
 int read_key_values_from_file(const std::string& path, const std::string& key, int n,
                               std::vector<std::string>& out) {
     if (path.empty() || key.empty()) return -1;
-    FilePtr fp = open_for_reading(path);
+    cvha::file_ptr fp = open_for_reading(path);
     if (!fp) return -1;
     int matched = 0;
     char* buf = nullptr;
@@ -410,7 +384,7 @@ int check_ha_config_file_breakage() {
 
 int check_ip_in_node_lines(const std::string& path, const std::string& address) {
     if (path.empty() || address.empty()) return -1;
-    FilePtr fp = open_for_reading(path);
+    cvha::file_ptr fp = open_for_reading(path);
     if (!fp) return -1;
     std::string line;
     while (cf_read_line(fp.get(), NODE_LINE_MAX, line)) {
@@ -426,8 +400,8 @@ int check_ip_in_node_lines(const std::string& path, const std::string& address) 
 int count_child_nodes(xmlNodePtr node, const char* name) {
     if (node == nullptr || name == nullptr) return -1;
     int count = 0;
-    for (xmlNodePtr c = node->children; c != nullptr; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, BAD_CAST name) == 0) ++count;
+    for (xmlNodePtr c : cvha::xml_children(node)) {
+        if (cvha::xml_is_element(c, name)) ++count;
     }
     return count;
 }

@@ -11,6 +11,7 @@
 #include "admin/com_init.h"
 #include "admin/kvfile.h"
 #include "admin/remote_exec.h"
+#include "common/c_ptr.h"
 #include "common/cfreader.h"
 #include "common/glue.h"
 #include "common/ipaddr.h"
@@ -19,11 +20,6 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* fp) const { std::fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 bool file_exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
@@ -31,7 +27,7 @@ bool file_exists(const std::string& path) {
 
 // The whole content of a file; false when it cannot be opened or read.
 bool read_whole(const std::string& path, std::string& out) {
-    FilePtr fp(std::fopen(path.c_str(), "r"));
+    cvha::file_ptr fp(std::fopen(path.c_str(), "r"));
     if (!fp) {
         std::fprintf(stderr, "Open file %s fail.\n", path.c_str());
         return false;
@@ -124,7 +120,7 @@ int com_get_nic_info_from_macfile(const std::string& path, const std::string& no
         std::fprintf(stderr, "Error: File %s does not exist.\n", path.c_str());
         return -1;
     }
-    FilePtr fp(std::fopen(path.c_str(), "r"));
+    cvha::file_ptr fp(std::fopen(path.c_str(), "r"));
     if (!fp) {
         std::fprintf(stderr, "%s: fopen file %s fail.\n", "com_get_nic_info_from_macfile", path.c_str());
         return -1;

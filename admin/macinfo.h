@@ -24,7 +24,7 @@ struct nic_info_t {
 // Runs hwaddrq on every node and rebuilds mac_global.cf here and on the other
 // nodes. The node list is nodes, or (nodes null) the node lines of path. 0,
 // or -1 when hwaddrq failed or no other node's list could be fetched.
-int com_gather_mac_info(const std::string& path, const std::vector<node_iplist_t>* nodes);
+[[nodiscard]] int com_gather_mac_info(const std::string& path, const std::vector<node_iplist_t>* nodes);
 
 // The records of a NIC list file: only node's lines when node is not empty,
 // every line but except_node's when that is not empty. A missing file is

@@ -18,6 +18,7 @@
 #include "admin/macinfo.h"
 #include "admin/remote_exec.h"
 #include "admin/validate.h"
+#include "common/c_ptr.h"
 #include "common/eth.h"
 #include "common/glue.h"
 #include "common/ipaddr.h"
@@ -214,7 +215,7 @@ int check_script_on_nodes(const std::string& path, const node_names_t* nodes) {
 
 int ha_check_script_format(const char* path) {
     if (path == nullptr) return 1;
-    std::unique_ptr<FILE, int (*)(FILE*)> fp(std::fopen(path, "r"), std::fclose);
+    cvha::file_ptr fp(std::fopen(path, "r"));
     if (!fp) {
         std::fprintf(stderr, "fopen %s error: %s\n", path, std::strerror(errno));
         return 1;
@@ -313,7 +314,7 @@ int check_ip_active(const std::string& ip, const std::string& nic, int family) {
     } else if (!nic.empty()) {
         // The host route through the interface stays; a device name that is
         // not an interface name builds no command.
-        ha_add_route(ip, nic, 6);
+        (void)ha_add_route(ip, nic, 6);
         answer = ping6_host(ip, nic);
     } else {
         answer = ha_ping6(ip, nullptr);

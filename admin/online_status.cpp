@@ -13,10 +13,6 @@
 
 namespace {
 
-bool is_elem(xmlNodePtr n, const char* name) {
-    return n != nullptr && n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST name) == 0;
-}
-
 // Numeric attribute; absent reads as 0.
 int num_prop(xmlNodePtr n, const char* attr) {
     auto v = xml_get_prop(n, attr);
@@ -24,8 +20,8 @@ int num_prop(xmlNodePtr n, const char* attr) {
 }
 
 xmlNodePtr find_child(xmlNodePtr parent, const char* elem, const char* attr, const char* value) {
-    for (xmlNodePtr c = parent->children; c != nullptr; c = c->next) {
-        if (is_elem(c, elem) && xml_get_prop(c, attr) == std::optional<std::string>(value)) {
+    for (xmlNodePtr c : cvha::xml_children(parent)) {
+        if (cvha::xml_is_element(c, elem) && xml_get_prop(c, attr) == std::optional<std::string>(value)) {
             return c;
         }
     }
@@ -137,8 +133,8 @@ int check_srv_running(xmlNodePtr root, const char* srv, int also_starting, std::
         return -1;
     }
     int rc = -1;
-    for (xmlNodePtr c = s->children; c != nullptr; c = c->next) {
-        if (!is_elem(c, "srvnode")) {
+    for (xmlNodePtr c : cvha::xml_children(s)) {
+        if (!cvha::xml_is_element(c, "srvnode")) {
             continue;
         }
         int st = num_prop(c, "status");
@@ -205,8 +201,8 @@ int get_srv_instance_on_node(xmlNodePtr root, const char* srv, const char* node,
     if (s == nullptr) {
         return -1;
     }
-    for (xmlNodePtr c = s->children; c != nullptr; c = c->next) {
-        if (!is_elem(c, "instance")) {
+    for (xmlNodePtr c : cvha::xml_children(s)) {
+        if (!cvha::xml_is_element(c, "instance")) {
             continue;
         }
         auto nodes = xml_get_prop(c, "nodelist");
@@ -245,8 +241,8 @@ int is_rsc_mgmt_on(const char* rsc) {
         std::fprintf(stderr, "read online configure file err.\n");
         return -1;
     }
-    for (xmlNodePtr s = root->children; s != nullptr; s = s->next) {
-        if (!is_elem(s, "service")) {
+    for (xmlNodePtr s : cvha::xml_children(root)) {
+        if (!cvha::xml_is_element(s, "service")) {
             continue;
         }
         if (xmlNodePtr r = find_child(s, "rsc", "name", rsc)) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "admin/com_init.h"
+#include "common/c_ptr.h"
 #include "common/glue.h"
 #include "common/paths.h"
 #include "common/ipaddr.h"
@@ -38,17 +39,17 @@ struct Ran {
 Ran run_through_pipe(const std::string& cmd) {
     Ran ran;
     std::fflush(nullptr);
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (pipe == nullptr) return ran;
+    cvha::pipe_ptr pipe(popen(cmd.c_str(), "r"));
+    if (!pipe) return ran;
     ran.started = true;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) {
+    while ((n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0) {
         if (ran.text.size() < COM_OUTPUT_MAX) {
             ran.text.append(buf, std::min(n, COM_OUTPUT_MAX - ran.text.size()));
         }
     }
-    ran.wait_status = pclose(pipe);
+    ran.wait_status = pclose(pipe.release());
     return ran;
 }
 

@@ -49,11 +49,11 @@ int check_ravden_on_nodes(const std::vector<node_iplist_t>* nodes, const std::st
                           int verbose);
 
 // 0 when "/etc/init.d/corvaneha status" exits with 0, else -1.
-int check_ha_status_local();
+[[nodiscard]] int check_ha_status_local();
 
 // 1 when "corvaneha -s" reports the daemon running here, 0 when it reports
 // it stopped (exit 1 to 3), -1 otherwise.
-int is_corvaneha_exist_on_local_node();
+[[nodiscard]] int is_corvaneha_exist_on_local_node();
 
 // 1 when the cluster software runs on another node (or on node when given;
 // its name into *name_out), 0 when a node answered that it does not, -1
@@ -63,4 +63,4 @@ int is_corvaneha_exist_on_remote_node(const std::vector<node_iplist_t>* nodes,
 
 // 0 when the cluster software runs neither here nor on another node, else
 // -1 (with a warning on standard error when verbose).
-int check_ha_not_running(const std::vector<node_iplist_t>* nodes, int verbose);
+[[nodiscard]] int check_ha_not_running(const std::vector<node_iplist_t>* nodes, int verbose);

@@ -12,18 +12,14 @@
 
 namespace {
 
-bool is_elem(xmlNodePtr n, const char* name) {
-    return n != nullptr && n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST name) == 0;
-}
-
 std::string name_of(xmlNodePtr n) { return xml_get_prop(n, "name").value_or(""); }
 
 // The first resource of the kind in srv (not excluded) whose own attribute
 // (members == false) or one of whose members' attribute equals value.
 xmlNodePtr find_clash(xmlNodePtr srv, xmlNodePtr excluded, const char* attr, const char* value, const char* kind,
                       bool members) {
-    for (xmlNodePtr r = srv->children; r != nullptr; r = r->next) {
-        if (!is_elem(r, kind) || r == excluded) {
+    for (xmlNodePtr r : cvha::xml_children(srv)) {
+        if (!cvha::xml_is_element(r, kind) || r == excluded) {
             continue;
         }
         if (!members) {
@@ -32,8 +28,8 @@ xmlNodePtr find_clash(xmlNodePtr srv, xmlNodePtr excluded, const char* attr, con
             }
             continue;
         }
-        for (xmlNodePtr m = r->children; m != nullptr; m = m->next) {
-            if (is_elem(m, "member") && xml_get_prop(m, attr) == std::optional<std::string>(value)) {
+        for (xmlNodePtr m : cvha::xml_children(r)) {
+            if (cvha::xml_is_element(m, "member") && xml_get_prop(m, attr) == std::optional<std::string>(value)) {
                 return r;
             }
         }
@@ -63,8 +59,8 @@ int check_used(xmlNodePtr srv, xmlNodePtr excluded, const char* attr, const char
     if (srv->parent == nullptr) {
         return -1;
     }
-    for (xmlNodePtr s = srv->parent->children; s != nullptr; s = s->next) {
-        if (s->type == XML_ELEMENT_NODE) {
+    for (xmlNodePtr s : cvha::xml_children(srv->parent)) {
+        if (cvha::xml_is_element(s)) {
             check_one(s);
         }
     }
@@ -72,8 +68,8 @@ int check_used(xmlNodePtr srv, xmlNodePtr excluded, const char* attr, const char
 }
 
 bool instance_has_member(xmlNodePtr inst, const char* name) {
-    for (xmlNodePtr m = inst->children; m != nullptr; m = m->next) {
-        if (is_elem(m, "member") && xml_get_prop(m, "name") == std::optional<std::string>(name)) {
+    for (xmlNodePtr m : cvha::xml_children(inst)) {
+        if (cvha::xml_is_element(m, "member") && xml_get_prop(m, "name") == std::optional<std::string>(name)) {
             return true;
         }
     }
@@ -101,12 +97,12 @@ int check_nic_rsc_device(xmlNodePtr srv, const char* node, const char* device) {
     if (srv == nullptr || node == nullptr || device == nullptr) {
         return -1;
     }
-    for (xmlNodePtr r = srv->children; r != nullptr; r = r->next) {
-        if (!is_elem(r, "PubNIC") || xml_get_prop(r, "type") != std::optional<std::string>("single")) {
+    for (xmlNodePtr r : cvha::xml_children(srv)) {
+        if (!cvha::xml_is_element(r, "PubNIC") || xml_get_prop(r, "type") != std::optional<std::string>("single")) {
             continue;
         }
-        for (xmlNodePtr m = r->children; m != nullptr; m = m->next) {
-            if (!is_elem(m, "member") || xml_get_prop(m, "nodename") != std::optional<std::string>(node)) {
+        for (xmlNodePtr m : cvha::xml_children(r)) {
+            if (!cvha::xml_is_element(m, "member") || xml_get_prop(m, "nodename") != std::optional<std::string>(node)) {
                 continue;
             }
             auto dev = xml_get_prop(m, "device");
@@ -124,8 +120,8 @@ int check_instance_id_exists(xmlNodePtr srv, int id) {
     if (srv == nullptr || id < 0) {
         return -1;
     }
-    for (xmlNodePtr i = srv->children; i != nullptr; i = i->next) {
-        if (!is_elem(i, "Instance")) {
+    for (xmlNodePtr i : cvha::xml_children(srv)) {
+        if (!cvha::xml_is_element(i, "Instance")) {
             continue;
         }
         auto v = xml_get_prop(i, "id");
@@ -155,8 +151,8 @@ int check_resdep_in_same_instance(xmlNodePtr srv, const char* parent, const char
     if (!multi || *multi == "no") {
         return 0;
     }
-    for (xmlNodePtr i = srv->children; i != nullptr; i = i->next) {
-        if (is_elem(i, "Instance") && instance_has_member(i, parent) && instance_has_member(i, child)) {
+    for (xmlNodePtr i : cvha::xml_children(srv)) {
+        if (cvha::xml_is_element(i, "Instance") && instance_has_member(i, parent) && instance_has_member(i, child)) {
             return 0;
         }
     }
@@ -174,8 +170,8 @@ int check_rsc_used_by_other_instance(xmlNodePtr srv, const std::vector<std::stri
         if (r == nullptr) {
             continue;
         }
-        if (is_elem(r, "PubNIC") || is_elem(r, "Application") ||
-            (is_elem(r, "DiskMount") && xml_get_prop(r, "type") == std::optional<std::string>("nfs"))) {
+        if (cvha::xml_is_element(r, "PubNIC") || cvha::xml_is_element(r, "Application") ||
+            (cvha::xml_is_element(r, "DiskMount") && xml_get_prop(r, "type") == std::optional<std::string>("nfs"))) {
             continue;
         }
         if (xml_get_res_used_count_on_instance(srv, name.c_str()) > 0) {

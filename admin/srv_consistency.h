@@ -22,13 +22,13 @@ int check_member_attr_used_in_cluster(xmlNodePtr srv, xmlNodePtr excluded, const
 int check_member_attr_used_in_srv(xmlNodePtr srv, xmlNodePtr excluded, const char* attr, const char* value,
                                   const char* kind, int verbose);
 // 0 when the device is one the service's single-type PubNICs use on the node.
-int check_nic_rsc_device(xmlNodePtr srv, const char* node, const char* device);
+[[nodiscard]] int check_nic_rsc_device(xmlNodePtr srv, const char* node, const char* device);
 // 0 when an Instance of the service has the id.
-int check_instance_id_exists(xmlNodePtr srv, int id);
+[[nodiscard]] int check_instance_id_exists(xmlNodePtr srv, int id);
 // 0 when both services' node lists hold the same nodes.
-int check_srv_nodelist_equal(xmlNodePtr srv1, xmlNodePtr srv2);
+[[nodiscard]] int check_srv_nodelist_equal(xmlNodePtr srv1, xmlNodePtr srv2);
 // 0 for a single-instance service or when one Instance holds both resources.
-int check_resdep_in_same_instance(xmlNodePtr srv, const char* parent, const char* child);
+[[nodiscard]] int check_resdep_in_same_instance(xmlNodePtr srv, const char* parent, const char* child);
 // -1 when an IP, RawDisk or non-nfs DiskMount of the list is already a
 // member of an Instance of the service.
-int check_rsc_used_by_other_instance(xmlNodePtr srv, const std::vector<std::string>& rsc_names);
+[[nodiscard]] int check_rsc_used_by_other_instance(xmlNodePtr srv, const std::vector<std::string>& rsc_names);

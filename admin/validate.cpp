@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "admin/kvfile.h"
+#include "common/c_ptr.h"
 #include "common/ipaddr.h"
 #include "common/paths.h"
 #include "common/util.h"
@@ -52,10 +53,6 @@ bool ipv4_last_octet_ok(const char* text) {
 bool yes_no_word(const char* text) {
     return g_ascii_strcasecmp(text, "yes") == 0 || g_ascii_strcasecmp(text, "no") == 0;
 }
-
-struct StrvDeleter {
-    void operator()(gchar** v) const { g_strfreev(v); }
-};
 
 }  // namespace
 
@@ -243,7 +240,7 @@ int check_nodelist_value(const char* value, const std::vector<std::string>* allo
         std::fprintf(stderr, empty ? "Parameter error.\n" : "parse_argv failed.\n");
         return -1;
     }
-    std::unique_ptr<gchar*, StrvDeleter> words(argv);
+    cvha::c_ptr<gchar*, g_strfreev> words(argv);
     if (argc <= 0) {
         std::fprintf(stderr, "Parameter error.\n");
         return -1;

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "common/hb_api_proto.h"
+#include "common/msg_field.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
 
@@ -194,15 +195,7 @@ llc_private* checked(hb_handle* h, const char* bad) {
     return pi;
 }
 
-std::optional<std::uint64_t> hex_field(const ha_msg* m, const char* name) {
-    const char* v = ha_msg_value(m, name);
-    if (v == nullptr || *v == '\0') return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long n = strtoull(v, &end, 16);
-    if (errno != 0 || end == v || *end != '\0') return std::nullopt;
-    return n;
-}
+using cvha::hex_field;
 
 std::string hex_text(std::uint64_t n) {
     char buf[32];
@@ -1159,9 +1152,12 @@ int setfmode(hb_handle* h, int level) {
     if (pi == nullptr) return 0;
     guard g(pi->lock);
     SIGNED_ON_OR(0);
-    static const char* const masks[] = {"1", "d", "f", "3f"};
+    using namespace cvha;
+    static const int masks[] = {DELIVER_ACCEPTED, DELIVER_ACCEPTED | DELIVER_DROPPED | DELIVER_DUPLICATE,
+                                DELIVER_ACCEPTED | DELIVER_NOCHANGE | DELIVER_DROPPED | DELIVER_DUPLICATE,
+                                DELIVER_ALL};
     if (level < 0 || level > 3) return 0;
-    ha_msg_ptr reply = request(pi, API_SETFILTER, {{F_FILTERMASK, masks[level]}});
+    ha_msg_ptr reply = request(pi, API_SETFILTER, {{F_FILTERMASK, hex_text(masks[level])}});
     return reply && reply_ok(reply.get()) ? 1 : 0;
 }
 

@@ -78,4 +78,4 @@ struct hb_ops {
 
 // A new handle for the daemon named `type` (exactly "corvaneha"), else null.
 // The caller frees it with ops->delete_handle.
-hb_handle* ll_hb_new(const char* type);
+[[nodiscard]] hb_handle* ll_hb_new(const char* type);

@@ -317,49 +317,49 @@ extern orc_cluster g_cl;
 
 // ---- Allocators: a new record with its initial values, or null after logging.
 
-std::unique_ptr<srv_struct> malloc_srv_struct();
-std::unique_ptr<srv_instance> malloc_srv_instance();
-std::unique_ptr<rsc_struct> malloc_rsc_struct();
-std::unique_ptr<blockdisk_struct> malloc_blockdisk_struct();
-std::unique_ptr<nodest> malloc_nodest_struct(const char* nodename, srv_struct* srv);
-std::unique_ptr<node_struct> malloc_node_struct(const char* name);
-std::unique_ptr<link_struct> malloc_link_struct(const char* device, node_struct* node);
+[[nodiscard]] std::unique_ptr<srv_struct> malloc_srv_struct();
+[[nodiscard]] std::unique_ptr<srv_instance> malloc_srv_instance();
+[[nodiscard]] std::unique_ptr<rsc_struct> malloc_rsc_struct();
+[[nodiscard]] std::unique_ptr<blockdisk_struct> malloc_blockdisk_struct();
+[[nodiscard]] std::unique_ptr<nodest> malloc_nodest_struct(const char* nodename, srv_struct* srv);
+[[nodiscard]] std::unique_ptr<node_struct> malloc_node_struct(const char* name);
+[[nodiscard]] std::unique_ptr<link_struct> malloc_link_struct(const char* device, node_struct* node);
 
 // ---- Lookups: references into the model, or null (0 for tests); none frees.
 
-srv_struct* find_srv_by_name(const char* name);               // case-insensitive; error when absent
-node_struct* find_node_by_name(const char* name);             // exact; warning for a null name
-node_struct* find_node_by_name_nocase(const char* name);
-const char* get_other_node_name(const char* name);             // first node of another name
-hblink* find_node_hblink(const char* node, const char* link);  // link name case-insensitive
-int count_node_hblinks_up(const char* node);
-int node_hblink_is_up(const char* node, const char* link);     // link null: any link
+[[nodiscard]] srv_struct* find_srv_by_name(const char* name);               // case-insensitive; error when absent
+[[nodiscard]] node_struct* find_node_by_name(const char* name);             // exact; warning for a null name
+[[nodiscard]] node_struct* find_node_by_name_nocase(const char* name);
+[[nodiscard]] const char* get_other_node_name(const char* name);             // first node of another name
+[[nodiscard]] hblink* find_node_hblink(const char* node, const char* link);  // link name case-insensitive
+[[nodiscard]] int count_node_hblinks_up(const char* node);
+[[nodiscard]] int node_hblink_is_up(const char* node, const char* link);     // link null: any link
 // First work link of the node with that resource name or that device (either may be null).
-link_struct* node_linklist_lookup(node_struct* node, const char* name, const char* device);
-int link_has_service(const link_struct* link, const char* srv);
-nodest* find_srv_nodest(srv_struct* srv, const char* node);     // case-insensitive
-nodest* find_nodest_by_name(const char* srv, const char* node);  // exact
-srv_instance* find_srv_instance_by_id(srv_struct* srv, int id);
-srv_instance* find_srv_instance_on_node(srv_struct* srv, const char* node);
-srv_instance* find_instance_by_domain_node(srv_struct* srv, const char* node);
-instdomain_node* find_instdomain_node(srv_instance* inst, const nodest* nst);
-int check_nodeid_in_instdomain(srv_instance* inst, const nodest* nst);
+[[nodiscard]] link_struct* node_linklist_lookup(node_struct* node, const char* name, const char* device);
+[[nodiscard]] int link_has_service(const link_struct* link, const char* srv);
+[[nodiscard]] nodest* find_srv_nodest(srv_struct* srv, const char* node);     // case-insensitive
+[[nodiscard]] nodest* find_nodest_by_name(const char* srv, const char* node);  // exact
+[[nodiscard]] srv_instance* find_srv_instance_by_id(srv_struct* srv, int id);
+[[nodiscard]] srv_instance* find_srv_instance_on_node(srv_struct* srv, const char* node);
+[[nodiscard]] srv_instance* find_instance_by_domain_node(srv_struct* srv, const char* node);
+[[nodiscard]] instdomain_node* find_instdomain_node(srv_instance* inst, const nodest* nst);
+[[nodiscard]] int check_nodeid_in_instdomain(srv_instance* inst, const nodest* nst);
 // Instance n (any when n < 0) runs, on that node when one is given.
-int instance_is_running(srv_struct* srv, int n, const char* node);
-int instance_running_elsewhere(srv_struct* srv, const char* node);
-std::vector<std::unique_ptr<rsc_struct>>* get_srv_rsc_list(const char* srv);
-rsc_struct* find_srv_rsc_by_name(srv_struct* srv, const char* rsc);
-srv_nodeop* find_nodeop_by_seqno(uint32_t seqno);
-const std::string* find_str_in_list(const std::vector<std::string>& list, const char* text);
-mirror_struct* find_srv_mirror(srv_struct* srv, const char* res);
-mirror_struct* find_mirror_by_name(const char* res);
-mirror_struct* find_mirror_by_device(const char* device);
-drbd_linkaddr* find_mirror_ip(mirror_struct* mirror, const char* addr);
+[[nodiscard]] int instance_is_running(srv_struct* srv, int n, const char* node);
+[[nodiscard]] int instance_running_elsewhere(srv_struct* srv, const char* node);
+[[nodiscard]] std::vector<std::unique_ptr<rsc_struct>>* get_srv_rsc_list(const char* srv);
+[[nodiscard]] rsc_struct* find_srv_rsc_by_name(srv_struct* srv, const char* rsc);
+[[nodiscard]] srv_nodeop* find_nodeop_by_seqno(uint32_t seqno);
+[[nodiscard]] const std::string* find_str_in_list(const std::vector<std::string>& list, const char* text);
+[[nodiscard]] mirror_struct* find_srv_mirror(srv_struct* srv, const char* res);
+[[nodiscard]] mirror_struct* find_mirror_by_name(const char* res);
+[[nodiscard]] mirror_struct* find_mirror_by_device(const char* device);
+[[nodiscard]] drbd_linkaddr* find_mirror_ip(mirror_struct* mirror, const char* addr);
 // local 1: the local node's state; 0: the first other node's state whose `on`
 // block is live in the mirror's resource file.
-drbdnodest* get_drbdnodest(mirror_struct* mirror, int local);
-drbdnodest* find_srv_syncsource_mirror(srv_struct* srv, mirror_struct** mirror);
-const std::vector<std::string>* find_domain_of_node(const char* node);
-int is_node_in_same_domain(const char* node, const char* other);
-int is_local_drbd_primary(mirror_struct* mirror);  // 1, 0, or -1 without a local state
-int check_service_fail_rsc(srv_struct* srv, int mask);
+[[nodiscard]] drbdnodest* get_drbdnodest(mirror_struct* mirror, int local);
+[[nodiscard]] drbdnodest* find_srv_syncsource_mirror(srv_struct* srv, mirror_struct** mirror);
+[[nodiscard]] const std::vector<std::string>* find_domain_of_node(const char* node);
+[[nodiscard]] int is_node_in_same_domain(const char* node, const char* other);
+[[nodiscard]] int is_local_drbd_primary(mirror_struct* mirror);  // 1, 0, or -1 without a local state
+[[nodiscard]] int check_service_fail_rsc(srv_struct* srv, int mask);

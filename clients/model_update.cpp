@@ -16,6 +16,7 @@
 #include "common/ipaddr.h"
 #include "common/paths.h"
 #include "common/res_type.h"
+#include "common/shellword.h"
 #include "common/util.h"
 #include "common/xml.h"
 
@@ -23,12 +24,7 @@ namespace {
 
 const char* tf(int v) { return v == 1 ? "TRUE" : "FALSE"; }
 
-std::string quoted(const std::string& word) {
-    gchar* q = g_shell_quote(word.c_str());
-    std::string out = q;
-    g_free(q);
-    return out;
-}
+std::string quoted(const std::string& word) { return cvha::shell_quote(word); }
 
 bool eq_n(const std::string& a, const char* b, std::size_t n) {
     return b != nullptr && std::strncmp(a.c_str(), b, n) == 0;
@@ -78,8 +74,6 @@ xml_doc_ptr parse_report(const char* report) {
     return xml_doc_ptr(xmlReadMemory(report, static_cast<int>(std::strlen(report)), nullptr, nullptr,
                                      XML_PARSE_NOBLANKS | XML_PARSE_NONET));
 }
-
-bool is_rsc(xmlNodePtr n) { return n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST "rsc") == 0; }
 
 int int_prop(xmlNodePtr n, const char* attr) {
     const auto v = xml_get_prop(n, attr);
@@ -555,8 +549,8 @@ int rsc_status_find(const char* report, const char* rsc, int kind, int* state) {
     if (rsc == nullptr || state == nullptr) {
         return 0;
     }
-    for (xmlNodePtr c = root->children; c != nullptr; c = c->next) {
-        if (is_rsc(c) && int_prop(c, "type") == kind &&
+    for (xmlNodePtr c : cvha::xml_children(root)) {
+        if (cvha::xml_is_element(c, "rsc") && int_prop(c, "type") == kind &&
             eq_n(xml_get_prop(c, "name").value_or(""), rsc, MODEL_NAME_CMP_SHORT)) {
             *state = int_prop(c, "status");
             break;
@@ -573,8 +567,9 @@ int update_rsc_blockdisk_status(const char* report, const char* srv, const char*
         return -1;
     }
     bool down = false;
-    for (xmlNodePtr c = root->children; c != nullptr && !down; c = c->next) {
-        down = is_rsc(c) && int_prop(c, "type") == static_cast<int>(RSC_KIND_DISKMOUNT) && int_prop(c, "status") != 1;
+    for (xmlNodePtr c : cvha::xml_children(root)) {
+        down = cvha::xml_is_element(c, "rsc") && int_prop(c, "type") == static_cast<int>(RSC_KIND_DISKMOUNT) && int_prop(c, "status") != 1;
+        if (down) break;
     }
     nodest* nst = find_nodest_by_name(srv, node);
     if (nst != nullptr && nst->disk_flag != 3) {
@@ -618,7 +613,7 @@ int count_valid_rsc_of_type(const char* file, const char* srv, int index) {
         cl_log(LOG_ERR, "empty file:%s!\n", file);
         return 0;
     }
-    if (xmlStrcmp(root->name, BAD_CAST "haservices") != 0) {
+    if (!cvha::xml_is_element(root, "haservices")) {
         cl_log(LOG_ERR, "document of the wrong type,should begin with haservices!\n");
         return 0;
     }
@@ -628,8 +623,8 @@ int count_valid_rsc_of_type(const char* file, const char* srv, int index) {
     }
     const char* kind = ha_res_type_to_name(index);
     int count = 0;
-    for (xmlNodePtr c = s->children; c != nullptr; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, BAD_CAST kind) == 0 &&
+    for (xmlNodePtr c : cvha::xml_children(s)) {
+        if (cvha::xml_is_element(c, kind) &&
             ha_check_resource_config_valid(c, nullptr) == 0) {
             ++count;
         }

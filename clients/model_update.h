@@ -38,11 +38,11 @@ void remove_pending_cli_by_seq(int seq);
 void free_srv_op(std::unique_ptr<s_op> op);
 // Releases the operation of that type of the service: in process and buffered.
 void release_srv_op(const char* srv, int type);
-int is_valid_ipaddr(const char* text);
+[[nodiscard]] int is_valid_ipaddr(const char* text);
 // 1 when the address of a work link of the node answers a ping, else 0.
-int remote_ip_exist(const char* node);
+[[nodiscard]] int remote_ip_exist(const char* node);
 // Runs the fence agent for the node (3 tries): 1 fenced, 0 failed.
-int run_fence_node(const char* node);
+[[nodiscard]] int run_fence_node(const char* node);
 
 // ---- Per-node dependency-failure bits (NODE_FAIL_FLAG ... NON_NET_STORAGE_FAIL_FLAG)
 
@@ -67,13 +67,13 @@ void set_drbd_outdate(mirror_struct* mirror);
 
 // *state := the status of the resource of that kind and name (0 when absent):
 // 0, or -1 when the report does not parse.
-int rsc_status_find(const char* report, const char* rsc, int kind, int* state);
+[[nodiscard]] int rsc_status_find(const char* report, const char* rsc, int kind, int* state);
 // Disk flag of the service on the node from the report's DiskMount states
 // (a flag of 3 stays): 0, or -1 when the report does not parse.
-int update_rsc_blockdisk_status(const char* report, const char* srv, const char* node);
+[[nodiscard]] int update_rsc_blockdisk_status(const char* report, const char* srv, const char* node);
 void reset_srv_rsc_status_on_node(const char* srv, const char* node);
 
 // Valid resources of the class index (0..4) in the named service of the
 // file; 0 for an empty file or another root; -1 for bad arguments or a file
 // that does not parse.
-int count_valid_rsc_of_type(const char* file, const char* srv, int index);
+[[nodiscard]] int count_valid_rsc_of_type(const char* file, const char* srv, int index);

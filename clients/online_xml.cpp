@@ -12,8 +12,8 @@ namespace {
 // The child element of that name whose key attribute equals key; created
 // (with the key attribute) when there is none.
 xmlNodePtr keyed_child(xmlNodePtr parent, const char* elem, const char* key_attr, const std::string& key) {
-    for (xmlNodePtr c = parent->children; c != nullptr; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE || xmlStrcmp(c->name, BAD_CAST elem) != 0) {
+    for (xmlNodePtr c : cvha::xml_children(parent)) {
+        if (!cvha::xml_is_element(c, elem)) {
             continue;
         }
         const auto v = xml_get_prop(c, key_attr);
@@ -28,7 +28,9 @@ xmlNodePtr keyed_child(xmlNodePtr parent, const char* elem, const char* key_attr
     return n;
 }
 
-void set(xmlNodePtr n, const char* attr, const std::string& value) { xml_modify_or_add_prop(n, attr, value.c_str()); }
+// An attribute libxml2 cannot add (no memory) is left out of this snapshot of
+// the state; the next write of the file puts it in again.
+void set(xmlNodePtr n, const char* attr, const std::string& value) { (void)xml_modify_or_add_prop(n, attr, value.c_str()); }
 
 void set(xmlNodePtr n, const char* attr, long value) { set(n, attr, std::to_string(value)); }
 

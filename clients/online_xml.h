@@ -8,10 +8,10 @@
 
 #include "clients/model.h"
 
-xmlNodePtr online_xml_set_srv(xmlNodePtr parent, const srv_struct* srv);
-xmlNodePtr online_xml_set_instance(xmlNodePtr parent, const srv_instance* inst);
-xmlNodePtr online_xml_set_srvnode(xmlNodePtr parent, const nodest* nst);
-xmlNodePtr online_xml_set_node(xmlNodePtr parent, const node_struct* node);
-xmlNodePtr online_xml_set_link(xmlNodePtr parent, const link_struct* link);
-xmlNodePtr online_xml_set_hblink(xmlNodePtr parent, const hblink* link);
-xmlNodePtr online_xml_set_mirror(xmlNodePtr parent, const mirror_struct* mirror, const drbdnodest* st);
+[[nodiscard]] xmlNodePtr online_xml_set_srv(xmlNodePtr parent, const srv_struct* srv);
+[[nodiscard]] xmlNodePtr online_xml_set_instance(xmlNodePtr parent, const srv_instance* inst);
+[[nodiscard]] xmlNodePtr online_xml_set_srvnode(xmlNodePtr parent, const nodest* nst);
+[[nodiscard]] xmlNodePtr online_xml_set_node(xmlNodePtr parent, const node_struct* node);
+[[nodiscard]] xmlNodePtr online_xml_set_link(xmlNodePtr parent, const link_struct* link);
+[[nodiscard]] xmlNodePtr online_xml_set_hblink(xmlNodePtr parent, const hblink* link);
+[[nodiscard]] xmlNodePtr online_xml_set_mirror(xmlNodePtr parent, const mirror_struct* mirror, const drbdnodest* st);

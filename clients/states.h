@@ -145,10 +145,10 @@ enum op_result : int {
 };
 
 // Name lookups; each returns a constant text the caller must not free.
-const char* rscst_to_str(int state);       // unknown values "illegal"
-const char* srvst_to_str(int state);       // unknown values "illegal"
-const char* nodest_to_str(int state);      // 4 and every unknown value "ping"
-const char* linkst_to_str(int state);      // 3 and every unknown value "diskmask"
-const char* drbd_cstate_to_str(int state); // unknown values "init"
-const char* drbd_dstate_to_str(int state); // unknown values "init"
-const char* drbd_role_to_str(int role);    // unknown values "init"
+[[nodiscard]] const char* rscst_to_str(int state);       // unknown values "illegal"
+[[nodiscard]] const char* srvst_to_str(int state);       // unknown values "illegal"
+[[nodiscard]] const char* nodest_to_str(int state);      // 4 and every unknown value "ping"
+[[nodiscard]] const char* linkst_to_str(int state);      // 3 and every unknown value "diskmask"
+[[nodiscard]] const char* drbd_cstate_to_str(int state); // unknown values "init"
+[[nodiscard]] const char* drbd_dstate_to_str(int state); // unknown values "init"
+[[nodiscard]] const char* drbd_role_to_str(int role);    // unknown values "init"

@@ -24,13 +24,13 @@ void snmp_construct_trap_msg(int kind, const std::string& entity_subtype, int re
 
 // Reads the system description (snmp_get_system_type) into g_cl.system_type
 // and returns it.
-const std::string& snmp_store_system_type();
+[[nodiscard]] const std::string& snmp_store_system_type();
 
 // The link's name up to (not including) its last ','. None, with an error
 // log, for a null link or an empty g_cl.nic_list; none for a name without ','.
-std::optional<std::string> snmp_get_resource_name_by_link(const link_struct* link);
+[[nodiscard]] std::optional<std::string> snmp_get_resource_name_by_link(const link_struct* link);
 
 // The names of the link's related services joined by ','. None, with an
 // error log, for a null link or a link without services; none when no name
 // was written.
-std::optional<std::string> snmp_get_service_name_by_link(const link_struct* link);
+[[nodiscard]] std::optional<std::string> snmp_get_service_name_by_link(const link_struct* link);

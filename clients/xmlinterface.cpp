@@ -72,11 +72,11 @@ int xml_get_srv_count(const char* path) {
         count = -1;
     } else if (root == nullptr) {
         xmlinterface_error("empty file:%s!", path);
-    } else if (xmlStrcmp(root->name, BAD_CAST "haservices") != 0) {
+    } else if (!cvha::xml_is_element(root, "haservices")) {
         xmlinterface_error("document of the wrong type,should begin with haservices!\n");
     } else {
-        for (xmlNodePtr c = root->children; c != nullptr; c = c->next) {
-            if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, BAD_CAST "service") == 0) {
+        for (xmlNodePtr c : cvha::xml_children(root)) {
+            if (cvha::xml_is_element(c, "service")) {
                 ++count;
             }
         }

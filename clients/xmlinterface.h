@@ -10,7 +10,7 @@
 // Opens the cluster log for appending (created 0644) and makes it the
 // process's standard error: the descriptor, or -1 after printing
 // "failed to open <path>" on standard output.
-int xmlinterface_open_log();
+[[nodiscard]] int xmlinterface_open_log();
 
 // Appends "<tag>[<pid>]: <YYYY/MM/DD_hh:mm:ss> <LEVEL>: <message>\n" to the
 // cluster log; the message is cut to 511 characters; level names EMERG ..
@@ -23,7 +23,7 @@ void xmlinterface_error(const char* fmt, ...) __attribute__((format(printf, 1, 2
 // Number of `service` children of the root of a haservices.xml file; 0 for
 // an empty file or another root; -1 when it does not parse. Redirects
 // standard error to the cluster log for good.
-int xml_get_srv_count(const char* path);
+[[nodiscard]] int xml_get_srv_count(const char* path);
 
 // Frees a text returned by libxml2; null ignored.
 void xml_free_value(xmlChar* value);

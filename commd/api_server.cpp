@@ -22,6 +22,7 @@
 #include "common/hb_api_proto.h"
 #include "common/ratelimit.h"
 #include "common/wire_check.h"
+#include "common/msg_field.h"
 
 int (*api_send_cluster_msg)(cvha::ha_msg_ptr msg, msg_origin origin) = nullptr;
 
@@ -43,7 +44,7 @@ struct api_client {
     IPC_Channel* channel = nullptr;
     GCHSource* source = nullptr;
     int signal = 0;
-    int filter = KEEPIT;
+    int filter = cvha::DELIVER_ACCEPTED;
 
     void set_reason(const char* r) {
         removereason = r;
@@ -131,7 +132,7 @@ void send_client_status(const api_client* client, const char* st, const char* in
 void api_remove_client_int(gpointer data) {
     auto* client = static_cast<api_client*>(data);
     --total_client_count;
-    if ((client->filter & DEBUGTREATMENTS) != 0) --debug_client_count;
+    if ((client->filter & cvha::DELIVER_DEBUG) != 0) --debug_client_count;
     auto it = client_list.begin();
     while (it != client_list.end() && it->get() != client) ++it;
     if (it == client_list.end()) {
@@ -157,19 +158,19 @@ api_ret api_signoff(const ha_msg*, ha_msg*, api_client* client, const char**) {
 }
 
 api_ret api_setfilter(const ha_msg* msg, ha_msg*, api_client* client, const char** failreason) {
-    const char* fmask = ha_msg_value(msg, F_FILTERMASK);
-    unsigned long mask = 0;
-    if (fmask == nullptr || sscanf(fmask, "%lx", &mask) != 1 || (mask & ALLTREATMENTS) == 0) {
+    const auto fmask = cvha::hex_field(msg, F_FILTERMASK);
+    const std::uint64_t mask = fmask.value_or(0);
+    if ((mask & cvha::DELIVER_ALL) == 0) {
         *failreason = "EINVAL";
         return I_API_BADREQ;
     }
-    if ((mask & DEBUGTREATMENTS) != 0 && client->uid != 0 && client->uid != static_cast<long>(geteuid())) {
+    if ((mask & cvha::DELIVER_DEBUG) != 0 && client->uid != 0 && client->uid != static_cast<long>(geteuid())) {
         *failreason = "EPERM";
         return I_API_BADREQ;
     }
-    if ((client->filter & DEBUGTREATMENTS) != 0) --debug_client_count;
+    if ((client->filter & cvha::DELIVER_DEBUG) != 0) --debug_client_count;
     client->filter = static_cast<int>(mask);
-    if ((client->filter & DEBUGTREATMENTS) != 0) ++debug_client_count;
+    if ((client->filter & cvha::DELIVER_DEBUG) != 0) ++debug_client_count;
     return I_API_RET;
 }
 
@@ -453,13 +454,6 @@ void api_process_general(api_client* client, ha_msg_ptr msg) {
 // Checks the channel's peer against an authorisation set.
 bool peer_matches(IPC_Channel* ch, IPC_Auth* auth) { return ch->ops->verify_auth(ch, auth) == IPC_OK; }
 
-struct auth_holder {
-    IPC_Auth* a;
-    ~auth_holder() {
-        if (a != nullptr) ipc_destroy_auth(a);
-    }
-};
-
 // The sign-on checks; the reason of a refusal, or null.
 const char* api_add_client(api_client* client, ha_msg* msg) {
     const char* fromid = ha_msg_value(msg, F_FROMID);
@@ -513,10 +507,10 @@ const char* api_add_client(api_client* client, ha_msg* msg) {
     // cannot be made refuses.
     uid_t u = static_cast<uid_t>(uid);
     gid_t g = static_cast<gid_t>(gid);
-    auth_holder uid_only{ipc_set_auth(&u, nullptr, 1, 0)};
-    auth_holder gid_only{ipc_set_auth(nullptr, &g, 0, 1)};
-    if (uid_only.a == nullptr || gid_only.a == nullptr || !peer_matches(client->channel, uid_only.a) ||
-        !peer_matches(client->channel, gid_only.a)) {
+    const ipc_auth_ptr uid_only(ipc_set_auth(&u, nullptr, 1, 0));
+    const ipc_auth_ptr gid_only(ipc_set_auth(nullptr, &g, 0, 1));
+    if (!uid_only || !gid_only || !peer_matches(client->channel, uid_only.get()) ||
+        !peer_matches(client->channel, gid_only.get())) {
         return "incorrect/false credentials";
     }
 
@@ -646,7 +640,7 @@ void ProcessAnAPIRequest(api_client* client) {
         return;
     }
     consecutive_failures = 0;
-    api_corvaneha_monitor(msg.get(), APICALL, "<api>");
+    api_corvaneha_monitor(msg.get(), cvha::DELIVER_APIREQ, "<api>");
     if (client->pid == 0) {
         api_process_registration_msg(client, msg.get());
         return;
@@ -682,9 +676,7 @@ bool should_msg_sendto_client(const ha_msg* msg) {
     const char* seq = ha_msg_value(msg, F_SEQ);
     const char* gen = ha_msg_value(msg, F_HBGENERATION);
     if (src == nullptr || seq == nullptr || gen == nullptr) return true;
-    unsigned long s = 0;
-    unsigned long g = 0;
-    if (sscanf(seq, "%lx", &s) != 1 || sscanf(gen, "%lx", &g) != 1) {
+    if (!cvha::parse_hex_field(seq) || !cvha::parse_hex_field(gen)) {
         cl_log(LOG_ERR, "should_msg_sendto_client:wrong seq/gen format");
         return false;
     }
@@ -727,8 +719,8 @@ gboolean api_client_connect(IPC_Channel* ch) {
 }
 
 void api_corvaneha_monitor(ha_msg* msg, int msgclass, const char* /*iface*/) {
-    if ((msgclass & DEBUGTREATMENTS) != 0 && debug_client_count == 0) return;
-    if (msgclass <= 0 || msgclass > ALLTREATMENTS) {
+    if ((msgclass & cvha::DELIVER_DEBUG) != 0 && debug_client_count == 0) return;
+    if (msgclass <= 0 || msgclass > cvha::DELIVER_ALL) {
         cl_log(LOG_ERR, "corvaneha_monitor: unknown msgtype [%d]", msgclass);
         return;
     }
@@ -771,7 +763,7 @@ int api_remove_client_pid(long pid, const char* reason) {
         while (client->channel->ops->is_message_pending(client->channel) && IPC_ISRCONN(client->channel)) {
             ha_msg_ptr m(checked_client_msg(client->channel, client->pid));
             if (!m) break;
-            api_corvaneha_monitor(m.get(), APICALL, "<api>");
+            api_corvaneha_monitor(m.get(), cvha::DELIVER_APIREQ, "<api>");
             const char* type = ha_msg_value(m.get(), F_TYPE);
             if (type != nullptr && strcmp(type, T_APIREQ) == 0) {
                 api_process_request(client, m.get());

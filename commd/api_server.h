@@ -7,19 +7,10 @@
 
 #include "common/glue.h"
 #include "common/ha_msg_ptr.h"
+#include "common/hb_api_proto.h"
 #include "commd/control_fields.h"
 
 struct node_info;
-
-// Delivery classes (a client's filter is a mask of them).
-inline constexpr int KEEPIT = 0x01;         // for clients
-inline constexpr int NOCHANGE = 0x02;       // debug: not changed
-inline constexpr int DROPIT = 0x04;         // debug: dropped
-inline constexpr int DUPLICATE = 0x08;      // debug: duplicate
-inline constexpr int APICALL = 0x10;        // debug: a client's request
-inline constexpr int PROTOCOL = 0x20;       // debug: protocol message
-inline constexpr int DEBUGTREATMENTS = NOCHANGE | DROPIT | DUPLICATE | APICALL | PROTOCOL;
-inline constexpr int ALLTREATMENTS = KEEPIT | DEBUGTREATMENTS;
 
 // The send path the server uses for cluster messages (takes ownership;
 // HA_OK when sent). `origin` is client for a client's own messages, whose

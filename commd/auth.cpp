@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commd/media.h"
+#include "common/c_ptr.h"
 #include "common/paths.h"
 #include "common/ratelimit.h"
 
@@ -38,20 +39,12 @@ cvha::LogLimiter& refusal_lines() {
     return limiter;
 }
 
-struct hmac_unref {
-    void operator()(GHmac* h) const noexcept { g_hmac_unref(h); }
-};
-
-struct file_close {
-    void operator()(FILE* f) const noexcept { std::fclose(f); }
-};
-
 int sha1_auth(const auth_key_slot* slot, const char* text, size_t len, char* out, size_t outsize) {
     if (slot == nullptr || out == nullptr || outsize < AUTH_DIGEST_LEN + 1) return 0;
     if (text == nullptr && len != 0) return 0;
     if (len > static_cast<size_t>(G_MAXSSIZE)) return 0;
     // GHmac follows RFC 2104: keys longer than the 64-byte block are hashed first.
-    std::unique_ptr<GHmac, hmac_unref> hmac(
+    cvha::c_ptr<GHmac, g_hmac_unref> hmac(
         g_hmac_new(G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(slot->key.data()), slot->key.size()));
     if (!hmac) return 0;
     if (len != 0) g_hmac_update(hmac.get(), reinterpret_cast<const guchar*>(text), static_cast<gssize>(len));
@@ -161,7 +154,7 @@ int parse_authfile() {
         cl_log(LOG_ERR, "Cannot open keyfile [%s].  Stop.", path);
         return 0;
     }
-    std::unique_ptr<FILE, file_close> f(fdopen(fd, "r"));
+    cvha::file_ptr f(fdopen(fd, "r"));
     if (!f) {
         close(fd);
         cl_log(LOG_ERR, "Cannot open keyfile [%s].  Stop.", path);

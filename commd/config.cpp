@@ -27,6 +27,7 @@
 
 #include "commd/auth.h"
 #include "commd/params.h"
+#include "common/c_ptr.h"
 #include "common/config_check.h"
 #include "common/log.h"
 #include "common/nodeinfo.h"
@@ -44,7 +45,7 @@ int netstring_format = 0;
 int enable_realtime = 1;
 int hb_realtime_prio = -1;
 long max_rexmit_delay = 250;
-std::map<std::string, std::unique_ptr<IPC_Auth, ipc_auth_deleter>> APIAuthorization;
+std::map<std::string, ipc_auth_ptr> APIAuthorization;
 
 namespace {
 
@@ -83,16 +84,12 @@ bool has_word(std::string_view text, const std::string& word) {
     return false;
 }
 
-struct gstrv_free {
-    void operator()(gchar** v) const { g_strfreev(v); }
-};
-
 // Splits a line by shell quoting rules; none when it does not split.
 std::optional<std::vector<std::string>> shell_words(const std::string& line) {
     gint argc = 0;
     gchar** argv = nullptr;
     if (!g_shell_parse_argv(line.c_str(), &argc, &argv, nullptr)) return std::nullopt;
-    std::unique_ptr<gchar*, gstrv_free> hold(argv);
+    cvha::c_ptr<gchar*, g_strfreev> hold(argv);
     return std::vector<std::string>(argv, argv + argc);
 }
 
@@ -453,7 +450,7 @@ int set_api_authorization(const char* value) {
     IPC_Auth* auth = ipc_str_to_auth(uidlist ? uidlist->c_str() : nullptr, uidlist ? static_cast<int>(uidlist->size()) : 0,
                                      gidlist ? gidlist->c_str() : nullptr, gidlist ? static_cast<int>(gidlist->size()) : 0);
     if (auth == nullptr) return bad_apiauth(value);
-    APIAuthorization.emplace(client, std::unique_ptr<IPC_Auth, ipc_auth_deleter>(auth));
+    APIAuthorization.emplace(client, ipc_auth_ptr(auth));
     return 1;
 }
 
@@ -654,10 +651,6 @@ int parse_config_line(const char* raw, const char* path) {
     return 1;
 }
 
-bool is_element(xmlNodePtr n, const char* name) {
-    return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
-}
-
 // The local node's devices of the complete single-type PubNIC resources of
 // complete services, each once, in document order; none without a document.
 std::optional<std::vector<std::string>> worklink_pubnic_devices(const char* path) {
@@ -665,14 +658,14 @@ std::optional<std::vector<std::string>> worklink_pubnic_devices(const char* path
     xmlNodePtr root = xml_get_root_node(doc.get());
     if (!doc || root == nullptr) return std::nullopt;
     std::vector<std::string> devices;
-    for (xmlNodePtr srv = root->children; srv != nullptr; srv = srv->next) {
-        if (!is_element(srv, "service") || ha_check_service_config_valid(srv, nullptr, nullptr, 0) != 0) continue;
-        for (xmlNodePtr nic = srv->children; nic != nullptr; nic = nic->next) {
-            if (!is_element(nic, "PubNIC") || ha_check_resource_config_valid(nic, nullptr) != 0) continue;
+    for (xmlNodePtr srv : cvha::xml_children(root)) {
+        if (!cvha::xml_is_element(srv, "service") || ha_check_service_config_valid(srv, nullptr, nullptr, 0) != 0) continue;
+        for (xmlNodePtr nic : cvha::xml_children(srv)) {
+            if (!cvha::xml_is_element(nic, "PubNIC") || ha_check_resource_config_valid(nic, nullptr) != 0) continue;
             auto type = xml_get_prop(nic, "type");
             if (type && *type != "single") continue;
-            for (xmlNodePtr m = nic->children; m != nullptr; m = m->next) {
-                if (!is_element(m, "member")) continue;
+            for (xmlNodePtr m : cvha::xml_children(nic)) {
+                if (!cvha::xml_is_element(m, "member")) continue;
                 auto node = xml_get_prop(m, "nodename");
                 auto dev = xml_get_prop(m, "device");
                 if (!node || !dev || *node != localnodename) continue;
@@ -881,7 +874,7 @@ int read_config_file(const char* path) {
         cl_log(LOG_ERR, "Cannot open config file [%s]", path);
         return 0;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> file(f, std::fclose);
+    cvha::file_ptr file(f);
     APIAuthorization.clear();
     struct stat st;
     if (fstat(fileno(f), &st) == 0) config->cfg_time = st.st_mtime;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/c_ptr.h"
 #include "common/glue.h"
 #include "commd/media.h"
 #include "commd/nodes.h"
@@ -79,13 +80,11 @@ extern int enable_realtime;         // realtime directive
 extern int hb_realtime_prio;        // rtprio directive, -1 default
 extern long max_rexmit_delay;       // ms, max_rexmit_delay directive
 
-// Frees an IPC_Auth built by cluster-glue.
-struct ipc_auth_deleter {
-    void operator()(IPC_Auth* a) const { ipc_destroy_auth(a); }
-};
+// An IPC_Auth built by cluster-glue.
+using ipc_auth_ptr = cvha::c_ptr<IPC_Auth, ipc_destroy_auth>;
 // API authorisation: client name -> allowed uids and gids ("default" stands
 // for every named client without an entry of its own).
-extern std::map<std::string, std::unique_ptr<IPC_Auth, ipc_auth_deleter>> APIAuthorization;
+extern std::map<std::string, ipc_auth_ptr> APIAuthorization;
 
 // Locates medium `index`'s work-link disable flag in the shared process table.
 // The start-up sets it once the table exists; until then the flags live in

@@ -35,6 +35,7 @@
 #include "common/nodeinfo.h"
 #include "common/paths.h"
 #include "common/product_type.h"
+#include "common/replace_file.h"
 
 namespace cvha {
 
@@ -540,7 +541,8 @@ bool initialize_heartbeat() {
     }
     // Child deaths are reaped by the tracker's source from now on.
     hb_signal_track_children();
-    remove_online_status();
+    // A state file left by an earlier run goes; none there is the usual case.
+    (void)remove_online_status();
 
     if (daemon_hooks.load_ipv6 != nullptr) daemon_hooks.load_ipv6();
     if (daemon_hooks.watchdog_clear != nullptr) daemon_hooks.watchdog_clear();
@@ -643,32 +645,20 @@ bool IncrGeneration(uint64_t* generation) {
         }
     }
 
-    // Written to a temporary file and renamed over the old one, so a crash
-    // never leaves a half-written count.
+    // Replaced whole, so a crash never leaves a half-written count.
     char out[32];
     const int len = std::snprintf(out, sizeof out, "%15" PRIu64 "\n", value);
-    const std::string tmp = std::string(HB_GENERATION) + ".tmp";
-    unlink(tmp.c_str());
-    const int wfd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_SYNC | O_CLOEXEC, 0644);
-    if (wfd < 0) {
-        cl_perror("Cannot create %s", tmp.c_str());
-        return false;
-    }
-    if (fchmod(wfd, 0644) < 0 || write(wfd, out, static_cast<size_t>(len)) != len ||
-        fsync(wfd) < 0) {
-        cl_perror("fsync failure on %s", HB_GENERATION);
-        close(wfd);
-        unlink(tmp.c_str());
-        return false;
-    }
-    if (close(wfd) < 0) {
-        cl_perror("close failure on %s", HB_GENERATION);
-        unlink(tmp.c_str());
-        return false;
-    }
-    if (rename(tmp.c_str(), HB_GENERATION) < 0) {
-        cl_perror("close failure on %s", HB_GENERATION);
-        unlink(tmp.c_str());
+    const cvha::replace_result done =
+        cvha::replace_file(HB_GENERATION, std::string_view(out, static_cast<size_t>(len)), cvha::file_mode{.mode = 0644});
+    if (!done) {
+        errno = done.error;
+        if (std::strcmp(done.failed, "create") == 0) {
+            cl_perror("Cannot create %s", HB_GENERATION);
+        } else if (std::strcmp(done.failed, "rename") == 0 || std::strcmp(done.failed, "close") == 0) {
+            cl_perror("close failure on %s", HB_GENERATION);
+        } else {
+            cl_perror("fsync failure on %s", HB_GENERATION);
+        }
         return false;
     }
     *generation = value;

@@ -17,6 +17,7 @@
 #include "commd/retransmit.h"
 #include "commd/signals.h"
 #include "common/eth.h"
+#include "common/msg_field.h"
 
 namespace cvha {
 
@@ -68,11 +69,7 @@ void HBDoMsg_T_STATUS(const char*, node_info* fromnode, std::uint64_t msgtime, s
     } else if (receive_hooks.deliver != nullptr) {
         receive_hooks.deliver(msg, DELIVER_NOCHANGE, iface);
     }
-    if (const char* dt = ha_msg_value(msg, F_DT)) {
-        char* end = nullptr;
-        const unsigned long ms = std::strtoul(dt, &end, 16);
-        if (end != dt && *end == '\0') fromnode->dead_time = msto_longclock(ms);
-    }
+    if (const auto ms = hex_field(msg, F_DT)) fromnode->dead_time = msto_longclock(static_cast<unsigned long>(*ms));
     if (fromnode == curnode && daemon_hooks.watchdog_running != nullptr && daemon_hooks.watchdog_running() &&
         daemon_hooks.watchdog_tickle != nullptr) {
         daemon_hooks.watchdog_tickle();

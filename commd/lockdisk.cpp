@@ -30,7 +30,8 @@ bool lockdisk_check(const char* device) {
 }
 
 void load_ipv6() {
-    if (check_module_insmod("ipv6") == 1) insmod_module("ipv6");
+    // Best effort: without the module the IPv6 media report their own failure.
+    if (check_module_insmod("ipv6") == 1) (void)insmod_module("ipv6");
 }
 
 void install_lockdisk_hooks() {

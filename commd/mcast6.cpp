@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "commd/mcast.h"
+#include "common/c_ptr.h"
 #include "common/eth.h"
 
 namespace {
@@ -60,7 +61,7 @@ bool good_group(const std::string& text) {
     return false;
 }
 
-std::unique_ptr<addrinfo, void (*)(addrinfo*)> resolve(const char* host, const char* port, int flags, int* rc) {
+cvha::c_ptr<addrinfo, freeaddrinfo> resolve(const char* host, const char* port, int flags, int* rc) {
     addrinfo hints{};
     hints.ai_family = AF_INET6;
     hints.ai_socktype = SOCK_DGRAM;
@@ -68,9 +69,7 @@ std::unique_ptr<addrinfo, void (*)(addrinfo*)> resolve(const char* host, const c
     addrinfo* res = nullptr;
     *rc = getaddrinfo(host, port, &hints, &res);
     if (*rc != 0) res = nullptr;
-    return {res, [](addrinfo* p) {
-                if (p != nullptr) freeaddrinfo(p);
-            }};
+    return cvha::c_ptr<addrinfo, freeaddrinfo>(res);
 }
 
 std::shared_ptr<mcast6_private> new_private(const std::string& dev, const std::string& group,

@@ -15,7 +15,9 @@
 #include <unordered_map>
 
 #include "commd/config.h"
+#include "common/c_ptr.h"
 #include "common/paths.h"
+#include "common/replace_file.h"
 
 namespace {
 
@@ -44,10 +46,6 @@ bool uuid_is_zero(const cl_uuid_t* u) {
     return std::memcmp(u->uuid, zero.uuid, sizeof zero.uuid) == 0;
 }
 
-struct gstrv_free {
-    void operator()(gchar** v) const { g_strfreev(v); }
-};
-
 // Whether /etc/ha.d/ha.cf has a node line whose second word is the name.
 bool listed_in_hacf(const std::string& name) {
     const char* path = cvha::HA_CF;
@@ -65,7 +63,7 @@ bool listed_in_hacf(const std::string& name) {
         gint argc = 0;
         gchar** argv = nullptr;
         if (!g_shell_parse_argv(line.c_str(), &argc, &argv, nullptr)) continue;
-        std::unique_ptr<gchar*, gstrv_free> words(argv);
+        cvha::c_ptr<gchar*, g_strfreev> words(argv);
         if (argc < 2 || argv[0][0] == '#') continue;
         if (std::strcmp(argv[0], "node") == 0 && name == argv[1]) return true;
     }
@@ -74,34 +72,20 @@ bool listed_in_hacf(const std::string& name) {
 
 // Writes the 16 uuid bytes to the hb_uuid file as a whole new file.
 int write_uuid_file(const cl_uuid_t* uuid) {
-    std::string tmp = std::string(cvha::HB_UUID) + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_SYNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        cl_perror("Cannot create %s", tmp.c_str());
-        return 0;
-    }
-    if (fchmod(fd, 0644) != 0 || write(fd, uuid->uuid, sizeof uuid->uuid) != static_cast<ssize_t>(sizeof uuid->uuid)) {
-        close(fd);
-        unlink(tmp.c_str());
-        return 0;
-    }
-    if (fsync(fd) < 0) {
-        cl_perror("fsync failure on %s", cvha::HB_UUID);
-        close(fd);
-        unlink(tmp.c_str());
-        return 0;
-    }
-    if (close(fd) < 0) {
+    const std::string_view bytes(reinterpret_cast<const char*>(uuid->uuid), sizeof uuid->uuid);
+    const cvha::replace_result done = cvha::replace_file(cvha::HB_UUID, bytes, cvha::file_mode{.mode = 0644});
+    if (done) return 1;
+    errno = done.error;
+    if (std::strcmp(done.failed, "create") == 0) {
+        cl_perror("Cannot create %s", cvha::HB_UUID);
+    } else if (std::strcmp(done.failed, "close") == 0) {
         cl_perror("close failure on %s", cvha::HB_UUID);
-        unlink(tmp.c_str());
-        return 0;
+    } else if (std::strcmp(done.failed, "rename") == 0) {
+        cl_perror("Cannot rename %s", cvha::HB_UUID);
+    } else {
+        cl_perror("fsync failure on %s", cvha::HB_UUID);
     }
-    if (rename(tmp.c_str(), cvha::HB_UUID) != 0) {
-        cl_perror("Cannot rename %s", tmp.c_str());
-        unlink(tmp.c_str());
-        return 0;
-    }
-    return 1;
+    return 0;
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ void kernel_panic_path(const char* text) {
     reboot_node();
 }
 
-void reboot_node() { cshell_system_p("reboot", 0); }
+// Nothing is left to do when the reboot fails: the panic record and the log say what happened.
+void reboot_node() { (void)cshell_system_p("reboot", 0); }
 
 void install_panic_hooks() {
     daemon_hooks.kernel_panic_timer = kernel_panic_timer;

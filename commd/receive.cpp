@@ -19,6 +19,7 @@
 #include "commd/nodes.h"
 #include "commd/retransmit.h"
 #include "commd/testopts.h"
+#include "common/msg_field.h"
 #include "common/trap.h"
 
 namespace cvha {
@@ -48,14 +49,11 @@ msg_handler find_handler(const char* type) {
     return it == table.end() ? nullptr : it->second;
 }
 
-// Hexadecimal number at the start of text (as sscanf "%lx" reads it).
+// The number of a hexadecimal field (parse_hex_field).
 bool parse_hex(const char* text, std::uint64_t* out) {
-    if (text == nullptr) return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(text, &end, 16);
-    if (end == text || errno == ERANGE) return false;
-    *out = v;
+    const auto v = parse_hex_field(text);
+    if (!v) return false;
+    *out = *v;
     return true;
 }
 

@@ -10,19 +10,12 @@
 #include "common/glue.h"
 #include "common/ha_msg_ptr.h"
 #include "common/ratelimit.h"
+#include "common/hb_api_proto.h"
 
 struct node_info;
 struct hb_link;
 
 namespace cvha {
-
-// Delivery classes (one bit each) with which a message reaches local clients.
-inline constexpr int DELIVER_ACCEPTED = 1;    // accepted, changed status, local notices
-inline constexpr int DELIVER_NOCHANGE = 2;    // status messages that changed nothing
-inline constexpr int DELIVER_DROPPED = 4;     // dropped, or addressed to another node
-inline constexpr int DELIVER_DUPLICATE = 8;   // duplicates
-inline constexpr int DELIVER_APIREQ = 16;     // requests of local clients
-inline constexpr int DELIVER_REXMIT = 32;     // retransmission requests
 
 // Handler of one message type: (type, origin, its ts, its seq, interface
 // name, message). The message stays the caller's.

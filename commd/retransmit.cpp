@@ -17,6 +17,7 @@
 #include "commd/nodes.h"
 #include "commd/receive.h"
 #include "commd/send.h"
+#include "common/msg_field.h"
 
 namespace cvha {
 
@@ -100,11 +101,9 @@ void add_msg_history(ha_msg_ptr msg, std::uint64_t seq) {
 void add2_xmit_hist(ha_msg* msg) {
     ha_msg_ptr owned(msg);
     if (!owned) return;
-    const char* cseq = ha_msg_value(owned.get(), F_SEQ);
-    char* end = nullptr;
-    const unsigned long long seq = cseq != nullptr ? std::strtoull(cseq, &end, 16) : 0;
-    if (cseq == nullptr || end == cseq || seq == 0) return;
-    add_msg_history(std::move(owned), seq);
+    const auto seq = hex_field(owned.get(), F_SEQ);
+    if (!seq || *seq == 0) return;
+    add_msg_history(std::move(owned), *seq);
 }
 
 std::uint64_t msghist_newest_seq() { return msghist().newest_seq; }

@@ -19,6 +19,7 @@
 #include "commd/proctable.h"
 #include "commd/signals.h"
 #include "commd/testopts.h"
+#include "common/msg_field.h"
 #include "common/paths.h"
 #include "common/wire_check.h"
 
@@ -96,10 +97,8 @@ int send_through_fifo(ha_msg* msg) {
 }
 
 bool valid_seq(const char* seq) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(seq, &end, 16);
-    return end != seq && *end == '\0' && errno == 0 && n != 0;
+    const auto n = parse_hex_field(seq);
+    return n && *n != 0;
 }
 
 bool send_queue_full(IPC_Channel* ch) {

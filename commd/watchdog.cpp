@@ -16,6 +16,7 @@
 
 #include "commd/daemon_config.h"
 #include "commd/hooks.h"
+#include "common/c_ptr.h"
 #include "common/glue.h"
 #include "common/shellword.h"
 #include "common/util.h"
@@ -98,7 +99,7 @@ void hook_tickle() { hb_tickle_watchdog(watchdog_tickle_divisor(daemoncfg::keepa
 
 int get_dev(const std::string& file, const std::string& key, std::string& buffer, std::size_t length) {
     if (access(file.c_str(), R_OK) != 0) return 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "re"), std::fclose);
+    cvha::file_ptr in(std::fopen(file.c_str(), "re"));
     if (!in) {
         cl_log(LOG_ERR, "open %s failed: %s.", file.c_str(), std::strerror(errno));
         return 0;

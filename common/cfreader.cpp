@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/c_ptr.h"
 #include "common/glue.h"
 #include "common/paths.h"
 #include "common/util.h"
@@ -22,11 +23,6 @@ const fence_type_t g_fence_types[] = {
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* fp) const { std::fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 bool is_comment(const std::vector<std::string>& words) {
     return !words.empty() && !words[0].empty() && words[0][0] == '#';
 }
@@ -39,9 +35,9 @@ bool prefix_match(const std::string& word, const std::string& key) {
 
 // Opens path for the list readers: silent when unreadable, "open %s error:
 // %s." when it cannot be opened.
-File open_cf(const std::string& path) {
+cvha::file_ptr open_cf(const std::string& path) {
     if (access(path.c_str(), R_OK) != 0) return nullptr;
-    File fp(std::fopen(path.c_str(), "r"));
+    cvha::file_ptr fp(std::fopen(path.c_str(), "r"));
     if (!fp) cl_log(LOG_ERR, "open %s error: %s.", path.c_str(), std::strerror(errno));
     return fp;
 }
@@ -82,7 +78,7 @@ std::optional<std::vector<std::string>> cf_split_line(const std::string& line) {
 std::vector<std::string> ha_get_value_from_cffile(const std::string& path,
                                                   const std::optional<std::string>& key) {
     std::vector<std::string> out;
-    File fp = open_cf(path);
+    cvha::file_ptr fp = open_cf(path);
     if (!fp) return out;
     for_each_line(fp.get(), CF_LINE_MAX, [&](const std::vector<std::string>& w, const std::string&) {
         if (!key) {
@@ -96,7 +92,7 @@ std::vector<std::string> ha_get_value_from_cffile(const std::string& path,
 
 std::vector<std::string> ha_get_value_from_hacf(const std::string& name) {
     std::vector<std::string> out;
-    File fp = open_cf(cvha::HA_CF);
+    cvha::file_ptr fp = open_cf(cvha::HA_CF);
     if (!fp) return out;
     for_each_line(fp.get(), CF_LINE_MAX, [&](const std::vector<std::string>& w, const std::string&) {
         if (w.size() >= 2 && w[0] == name) out.push_back(w[1]);
@@ -120,7 +116,7 @@ std::vector<std::string> read_file_line_by_key(const std::string& path, const st
         cl_log(LOG_ERR, "access file %s error, %s.", path.c_str(), std::strerror(errno));
         return out;
     }
-    File fp(std::fopen(path.c_str(), "r"));
+    cvha::file_ptr fp(std::fopen(path.c_str(), "r"));
     if (!fp) {
         cl_log(LOG_ERR, "open %s error: %s.", path.c_str(), std::strerror(errno));
         return out;
@@ -151,7 +147,7 @@ std::vector<std::string> get_values_from_cf_by_key(const std::string& path, cons
 int ha_read_kv_flie(const std::string& path, std::vector<kv_t>& out) {
     out.clear();
     if (access(path.c_str(), R_OK) != 0) return -1;
-    File fp(std::fopen(path.c_str(), "r"));
+    cvha::file_ptr fp(std::fopen(path.c_str(), "r"));
     if (!fp) {
         std::fprintf(stderr, "Can not open file %s.\n", path.c_str());
         return -1;
@@ -170,7 +166,7 @@ int is_kernel_panic_enabled() {
         cl_log(LOG_ERR, "%s R_OK error", cvha::HA_CF);
         return 0;
     }
-    File fp(std::fopen(cvha::HA_CF, "r"));
+    cvha::file_ptr fp(std::fopen(cvha::HA_CF, "r"));
     if (!fp) {
         cl_log(LOG_ERR, "open %s failed: %s.", cvha::HA_CF, std::strerror(errno));
         return 0;

@@ -36,34 +36,34 @@ std::vector<std::string> ha_get_value_from_cffile(const std::string& path,
                                                   const std::optional<std::string>& key);
 
 // The second word of every ha.cf line whose first word equals name exactly.
-std::vector<std::string> ha_get_value_from_hacf(const std::string& name);
+[[nodiscard]] std::vector<std::string> ha_get_value_from_hacf(const std::string& name);
 
 // Code of the first `fence` value of ha.cf (ipmilan 0, scsi 1, other 2); -1
 // when absent or unknown (debug log "fence type '%s' error.").
-int ha_get_fence_type_from_hacf();
+[[nodiscard]] int ha_get_fence_type_from_hacf();
 
 // Whole lines (line end removed, blanks trimmed) whose first word equals key
 // exactly. Logs "access file %s error, %s." / "open %s error: %s.".
-std::vector<std::string> read_file_line_by_key(const std::string& path, const std::string& key);
+[[nodiscard]] std::vector<std::string> read_file_line_by_key(const std::string& path, const std::string& key);
 
 // For every line of read_file_line_by_key: the text after the key and one
 // separator character, trimmed (at most 4095 characters).
-std::vector<std::string> get_values_from_cf_by_key(const std::string& path, const std::string& key);
+[[nodiscard]] std::vector<std::string> get_values_from_cf_by_key(const std::string& path, const std::string& key);
 
 // Every non-comment line of at least two words as a pair (value: the further
 // words joined by single blanks). 0 when a pair was read, else -1 (out
 // emptied); "Can not open file %s.\n" on standard error when it cannot be opened.
-int ha_read_kv_flie(const std::string& path, std::vector<kv_t>& out);
+[[nodiscard]] int ha_read_kv_flie(const std::string& path, std::vector<kv_t>& out);
 
 // 1 if ha.cf has a line whose first word matches kernel_panic by the prefix
 // rule and whose second word begins with "on"; else 0.
-int is_kernel_panic_enabled();
+[[nodiscard]] int is_kernel_panic_enabled();
 
 // Reads one line of at most width characters from fp into line (line end
 // removed); the rest of a longer line is read and discarded. False at end of
 // file. Shared by the configuration readers.
-bool cf_read_line(FILE* fp, std::size_t width, std::string& line);
+[[nodiscard]] bool cf_read_line(FILE* fp, std::size_t width, std::string& line);
 
 // Splits a line by shell quoting rules; nullopt when it cannot be split or
 // has no word.
-std::optional<std::vector<std::string>> cf_split_line(const std::string& line);
+[[nodiscard]] std::optional<std::vector<std::string>> cf_split_line(const std::string& line);

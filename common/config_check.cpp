@@ -32,12 +32,8 @@ bool any_empty(xmlNodePtr node, const char* const (&attrs)[N]) {
     return false;
 }
 
-bool is_named(xmlNodePtr node, const char* name) {
-    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0;
-}
-
 bool has_non_blank_child(xmlNodePtr node) {
-    for (xmlNodePtr c = node->children; c != nullptr; c = c->next) {
+    for (xmlNodePtr c : cvha::xml_children(node)) {
         if (xmlIsBlankNode(c) == 0) {
             return true;
         }
@@ -49,8 +45,8 @@ bool has_non_blank_child(xmlNodePtr node) {
 // (members whose device does not split are not counted).
 bool nic_members_valid(xmlNodePtr nic) {
     long words = -1;
-    for (xmlNodePtr m = nic->children; m != nullptr; m = m->next) {
-        if (!is_named(m, "member")) {
+    for (xmlNodePtr m : cvha::xml_children(nic)) {
+        if (!cvha::xml_is_element(m, "member")) {
             continue;
         }
         const auto dev = xml_get_prop(m, "device");
@@ -86,8 +82,8 @@ int check_ip(xmlNodePtr res) {
         return any_empty(res, kAddr) || any_empty(res, kSwitches) ? 1 : 0;
     }
     bool invalid = is_empty_attr(res, "name") || any_empty(res, kSwitches);
-    for (xmlNodePtr m = res->children; m != nullptr; m = m->next) {
-        if (is_named(m, "member") && any_empty(m, kAddr)) {
+    for (xmlNodePtr m : cvha::xml_children(res)) {
+        if (cvha::xml_is_element(m, "member") && any_empty(m, kAddr)) {
             invalid = true;
         }
     }
@@ -120,16 +116,16 @@ int check_element(xmlNodePtr res) {
 
 // A multi-instance service needs an Instance with an id and a named member.
 bool has_instance(xmlNodePtr srv) {
-    for (xmlNodePtr inst = srv->children; inst != nullptr; inst = inst->next) {
-        if (!is_named(inst, "Instance")) {
+    for (xmlNodePtr inst : cvha::xml_children(srv)) {
+        if (!cvha::xml_is_element(inst, "Instance")) {
             continue;
         }
         const auto id = xml_get_prop(inst, "id");
         if (!id || id->empty()) {
             continue;
         }
-        for (xmlNodePtr m = inst->children; m != nullptr; m = m->next) {
-            if (is_named(m, "member") && xml_get_prop(m, "name")) {
+        for (xmlNodePtr m : cvha::xml_children(inst)) {
+            if (cvha::xml_is_element(m, "member") && xml_get_prop(m, "name")) {
                 return true;
             }
         }
@@ -155,26 +151,26 @@ int check_service(xmlNodePtr srv, const char* leave_out, int verbose) {
     }
 
     bool non_nic = false;
-    for (xmlNodePtr c = srv->children; c != nullptr; c = c->next) {
-        if (xmlIsBlankNode(c) == 0 && !is_named(c, "resdep") && !is_named(c, "Instance") && !is_named(c, "PubNIC")) {
+    for (xmlNodePtr c : cvha::xml_children(srv)) {
+        if (xmlIsBlankNode(c) == 0 && !cvha::xml_is_element(c, "resdep") && !cvha::xml_is_element(c, "Instance") && !cvha::xml_is_element(c, "PubNIC")) {
             non_nic = true;
         }
     }
 
     int running = -1;
     int invalid_count = 0;
-    for (xmlNodePtr c = srv->children; c != nullptr; c = c->next) {
-        if (xmlIsBlankNode(c) != 0 || is_named(c, "resdep") || is_named(c, "Instance")) {
+    for (xmlNodePtr c : cvha::xml_children(srv)) {
+        if (xmlIsBlankNode(c) != 0 || cvha::xml_is_element(c, "resdep") || cvha::xml_is_element(c, "Instance")) {
             continue;
         }
         // A comment has no name: it is checked (and found invalid) with an empty one.
         const std::string res_name = xml_get_prop(c, "name").value_or("");
-        if (leave_out != nullptr && c->type == XML_ELEMENT_NODE && xml_get_prop(c, "name") &&
+        if (leave_out != nullptr && cvha::xml_is_element(c) && xml_get_prop(c, "name") &&
             res_name == leave_out) {
             continue;
         }
         running = check_element(c);
-        const bool nic = is_named(c, "PubNIC");
+        const bool nic = cvha::xml_is_element(c, "PubNIC");
         if (verbose == 0) {
             if (running == 0 && !nic) {
                 break;  // one valid resource other than a NIC passes the resources

@@ -151,7 +151,8 @@ bool would_loop(ha_gnode* tree, const std::string& lower, const std::string& upp
         return true;
     }
     std::vector<ha_gnode*> nodes;
-    ha_read_all_gnode_by_name(tree, lower.c_str(), is_service_tree, &nodes);
+    // None found leaves the list empty: nothing is above it.
+    (void)ha_read_all_gnode_by_name(tree, lower.c_str(), is_service_tree, &nodes);
     for (ha_gnode* n : nodes) {
         for (ha_gnode* a = n->parent; a != nullptr; a = a->parent) {
             if (a->name() == upper) {
@@ -244,10 +245,6 @@ int add_srvdep_pair(ha_gnode* top, srvdep_name_table* table, const srvdep_pair_t
     return 0;
 }
 
-bool is_element_named(xmlNodePtr n, const char* name) {
-    return n != nullptr && n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST name) == 0;
-}
-
 // The document behind a null element: the service by name (or the root).
 struct source {
     xml_doc_ptr doc;
@@ -279,8 +276,8 @@ bool open_root(xmlNodePtr root, source& src) {
 }
 
 bool has_child_named(xmlNodePtr parent, const char* name) {
-    for (xmlNodePtr c = parent->children; c != nullptr; c = c->next) {
-        if (is_element_named(c, name)) {
+    for (xmlNodePtr c : cvha::xml_children(parent)) {
+        if (cvha::xml_is_element(c, name)) {
             return true;
         }
     }
@@ -292,12 +289,12 @@ int build_resdep(xmlNodePtr srv, ha_tree* out) {
         return 1;
     }
     ha_tree top = new_res_node(kRoot, -1);
-    for (xmlNodePtr dep = srv->children; dep != nullptr; dep = dep->next) {
-        if (!is_element_named(dep, "resdep")) {
+    for (xmlNodePtr dep : cvha::xml_children(srv)) {
+        if (!cvha::xml_is_element(dep, "resdep")) {
             continue;
         }
-        for (xmlNodePtr m = dep->children; m != nullptr; m = m->next) {
-            if (m->type != XML_ELEMENT_NODE) {
+        for (xmlNodePtr m : cvha::xml_children(dep)) {
+            if (!cvha::xml_is_element(m)) {
                 continue;  // comments and text are not pairs
             }
             const auto p = xml_get_prop(m, "parent");
@@ -316,7 +313,7 @@ const char* const kDefaultKinds[] = {"Application", "RawDisk", "DiskMount", "IP"
 ha_tree build_default(xmlNodePtr srv) {
     ha_tree top = new_res_node(kRoot, -1);
     for (const char* kind : kDefaultKinds) {
-        ha_insert_res_to_parent(top.get(), srv, kind);
+        (void)ha_insert_res_to_parent(top.get(), srv, kind);  // fails only for null arguments
     }
     return top;
 }
@@ -326,12 +323,12 @@ int build_srvdep(xmlNodePtr root, ha_tree* out, srvdep_name_table* table) {
         return 1;
     }
     ha_tree top = new_srv_node(kRoot, 0, 0);
-    for (xmlNodePtr dep = root->children; dep != nullptr; dep = dep->next) {
-        if (!is_element_named(dep, "srvdep")) {
+    for (xmlNodePtr dep : cvha::xml_children(root)) {
+        if (!cvha::xml_is_element(dep, "srvdep")) {
             continue;
         }
-        for (xmlNodePtr m = dep->children; m != nullptr; m = m->next) {
-            if (m->type != XML_ELEMENT_NODE) {
+        for (xmlNodePtr m : cvha::xml_children(dep)) {
+            if (!cvha::xml_is_element(m)) {
                 continue;
             }
             const auto c = xml_get_prop(m, "child");
@@ -428,7 +425,7 @@ int ha_create_complete_resdep_tree(xmlNodePtr srv, const char* srv_name, ha_tree
         return rc;
     }
     for (const char* kind : kDefaultKinds) {
-        ha_insert_res_to_parent(top.get(), src.node, kind);
+        (void)ha_insert_res_to_parent(top.get(), src.node, kind);  // fails only for null arguments
     }
     *out = std::move(top);
     return 0;
@@ -491,8 +488,8 @@ int ha_create_complete_srvdep_tree(xmlNodePtr root, ha_tree* out, srvdep_name_ta
     }
     bool cvha_seen = false;
     bool other_seen = false;
-    for (xmlNodePtr s = src.node->children; s != nullptr; s = s->next) {
-        if (!is_element_named(s, "service")) {
+    for (xmlNodePtr s : cvha::xml_children(src.node)) {
+        if (!cvha::xml_is_element(s, "service")) {
             continue;
         }
         const auto name = xml_get_prop(s, "name");
@@ -638,7 +635,7 @@ void ha_copy_gnode_to_insert(ha_gnode* tree, const ha_gnode* excluded, const ha_
         return;
     }
     std::vector<ha_gnode*> targets;
-    ha_read_all_gnode_by_name(tree, name, is_service_tree, &targets);
+    (void)ha_read_all_gnode_by_name(tree, name, is_service_tree, &targets);  // none: nothing to copy
     for (ha_gnode* t : targets) {
         if (t == excluded) {
             continue;
@@ -665,7 +662,7 @@ void ha_unlink_gnode_to_insert(ha_gnode* tree, const char* old_parent, const cha
         return;
     }
     std::vector<ha_gnode*> olds;
-    ha_read_all_gnode_by_name(tree, old_parent, 0, &olds);
+    (void)ha_read_all_gnode_by_name(tree, old_parent, 0, &olds);  // none: nothing to move
     for (ha_gnode* x : olds) {
         ha_gnode* p2 = ha_get_gnode_by_name(x, parent, 0);
         ha_gnode* c2 = ha_get_gnode_by_name(x, child, 0);

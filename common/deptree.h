@@ -73,16 +73,16 @@ using srvdep_name_table = std::map<std::string, ha_gnode*>;
 // unless the result is 0. A null element makes the builder read
 // /etc/ha.d/haservices.xml and find the service by name.
 
-int ha_create_resdep_tree(xmlNodePtr srv, const char* srv_name, ha_tree* out);
-int ha_create_default_resdep_tree(xmlNodePtr srv, const char* srv_name, ha_tree* out);
-int ha_create_complete_resdep_tree(xmlNodePtr srv, const char* srv_name, ha_tree* out);
+[[nodiscard]] int ha_create_resdep_tree(xmlNodePtr srv, const char* srv_name, ha_tree* out);
+[[nodiscard]] int ha_create_default_resdep_tree(xmlNodePtr srv, const char* srv_name, ha_tree* out);
+[[nodiscard]] int ha_create_complete_resdep_tree(xmlNodePtr srv, const char* srv_name, ha_tree* out);
 // Kinds are looked up by name in /etc/ha.d/haservices.xml.
-int ha_create_resdep_tree_from_deplist(const std::vector<resdep_pair_t>& pairs, ha_tree* out);
+[[nodiscard]] int ha_create_resdep_tree_from_deplist(const std::vector<resdep_pair_t>& pairs, ha_tree* out);
 
 // The table, when given, is filled on success and emptied otherwise.
-int ha_create_srvdep_tree(xmlNodePtr root, ha_tree* out, srvdep_name_table* table);
-int ha_create_complete_srvdep_tree(xmlNodePtr root, ha_tree* out, srvdep_name_table* table);
-int ha_create_srvdep_tree_from_deplist(const std::vector<srvdep_pair_t>& pairs, ha_tree* out);
+[[nodiscard]] int ha_create_srvdep_tree(xmlNodePtr root, ha_tree* out, srvdep_name_table* table);
+[[nodiscard]] int ha_create_complete_srvdep_tree(xmlNodePtr root, ha_tree* out, srvdep_name_table* table);
+[[nodiscard]] int ha_create_srvdep_tree_from_deplist(const std::vector<srvdep_pair_t>& pairs, ha_tree* out);
 
 // Releases every node (and each shared data record once); null ignored.
 void ha_destroy_tree(ha_tree& tree);
@@ -96,13 +96,13 @@ void ha_destroy_tree(ha_tree& tree);
 int ha_get_traverse_node_from_tree(const ha_gnode* tree, int order, int is_service_tree,
                                    std::vector<std::string>* out);
 // First node in post-order with that name; null if none or a null argument.
-ha_gnode* ha_get_gnode_by_name(ha_gnode* tree, const char* name, int is_service_tree);
+[[nodiscard]] ha_gnode* ha_get_gnode_by_name(ha_gnode* tree, const char* name, int is_service_tree);
 // 0 with every node of that name in post-order; 1 with none; -1 for null arguments.
-int ha_read_all_gnode_by_name(ha_gnode* tree, const char* name, int is_service_tree, std::vector<ha_gnode*>* out);
+[[nodiscard]] int ha_read_all_gnode_by_name(ha_gnode* tree, const char* name, int is_service_tree, std::vector<ha_gnode*>* out);
 // The ancestor of node that hangs directly below top (the topmost ancestor
 // when top is not an ancestor); null when node hangs directly below top, has
 // no parent, or an argument is null.
-ha_gnode* ha_get_second_root_by_gnode(ha_gnode* top, ha_gnode* node);
+[[nodiscard]] ha_gnode* ha_get_second_root_by_gnode(ha_gnode* top, ha_gnode* node);
 
 // ---- Building blocks.
 
@@ -120,8 +120,8 @@ void ha_copy_gnode_to_insert(ha_gnode* tree, const ha_gnode* excluded, const ha_
 void ha_unlink_gnode_to_insert(ha_gnode* tree, const char* old_parent, const char* parent, const char* child);
 // 1 when b's parent is the top node, or a's data record lies in the subtree
 // of b's parent; 0 otherwise or for a null argument.
-int ha_is_unlink_child_gnode(ha_gnode* tree, ha_gnode* a, ha_gnode* b);
+[[nodiscard]] int ha_is_unlink_child_gnode(ha_gnode* tree, ha_gnode* a, ha_gnode* b);
 // Puts the service's valid resources of that kind (element name) that are not
 // in the tree yet first among top's children, in document order, with
 // "mirrproxy_app" ahead of the others: 0, or -1 for a null argument.
-int ha_insert_res_to_parent(ha_gnode* top, xmlNodePtr srv, const char* kind);
+[[nodiscard]] int ha_insert_res_to_parent(ha_gnode* top, xmlNodePtr srv, const char* kind);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/c_ptr.h"
 #include "common/glue.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
@@ -25,15 +26,7 @@ constexpr std::size_t kShortLine = 1023;  // by-device, address and port readers
 constexpr std::size_t kIpLine = 4095;     // get_drbd_res_ip
 constexpr std::size_t kScriptLine = 511;  // get_drbd_res_from_script
 
-struct FileCloser {
-    void operator()(FILE* fp) const { std::fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
+using Dir = cvha::c_ptr<DIR, closedir>;
 
 // One piece of at most width characters, as fgets gives it: it ends after a
 // line feed (kept) or at the width. False at end of file.
@@ -61,7 +54,7 @@ bool contains(const std::string& text, const char* what) {
 
 std::vector<std::string> split_words(const std::string& text) {
     std::vector<std::string> words;
-    ha_conver_value_to_list(text, words);  // words stays empty when none
+    (void)ha_conver_value_to_list(text, words);  // words stays empty when none
     return words;
 }
 
@@ -98,13 +91,13 @@ std::optional<std::vector<std::string>> list_resources() {
 }
 
 // Opens a resource file for the value readers, with their messages.
-File open_res_file(const std::string& path) {
+cvha::file_ptr open_res_file(const std::string& path) {
     if (path.empty() || access(path.c_str(), R_OK) != 0) {
         std::fprintf(stderr, "Can not read file %s.\n", path.c_str());
         cl_log(LOG_ERR, "Can not read file %s", path.c_str());
         return nullptr;
     }
-    File fp(std::fopen(path.c_str(), "r"));
+    cvha::file_ptr fp(std::fopen(path.c_str(), "r"));
     if (!fp) {
         std::fprintf(stderr, "Can not open file %s.\n", path.c_str());
         cl_log(LOG_ERR, "Can not open file %s", path.c_str());
@@ -236,7 +229,7 @@ int get_drbd_res_by_device(const std::string& device, std::string& resname) {
     }
     for (const std::string& res : *all) {
         const std::string path = res_path(res);
-        File fp(path.empty() ? nullptr : std::fopen(path.c_str(), "r"));
+        cvha::file_ptr fp(path.empty() ? nullptr : std::fopen(path.c_str(), "r"));
         if (!fp) {
             cl_log(LOG_WARNING, "fopen %s failed", path.c_str());
             continue;
@@ -262,7 +255,8 @@ int get_drbd_res_and_dev(const std::string& mirror, std::string* res, std::strin
         exists = get_drbd_res_by_device(found_dev, found_res) == 0;
     } else if (check_drbd_res_exist(mirror) == 0) {
         found_res = mirror;
-        _read_drbd_device(mirror, found_dev);
+        // Without a device line found_dev stays empty, which the caller sees.
+        (void)_read_drbd_device(mirror, found_dev);
     } else {
         exists = false;
     }
@@ -294,7 +288,7 @@ int _read_drbd_res_value(const std::string& res, const std::string& key, std::st
                          int word_index, const std::optional<std::string>& host,
                          bool include_commented) {
     if (key.empty()) return -1;
-    File fp = open_res_file(res_path(res));
+    cvha::file_ptr fp = open_res_file(res_path(res));
     if (!fp) return -1;
     std::optional<HostBlock> block;
     if (host) block.emplace(*host);
@@ -343,7 +337,7 @@ std::optional<std::string> _check_drbd_on_node_line(const std::string& line) {
 }
 
 int _read_drbd_node(const std::string& res, std::vector<std::string>& out, bool include_commented) {
-    File fp = open_res_file(res_path(res));
+    cvha::file_ptr fp = open_res_file(res_path(res));
     if (!fp) return -1;
     out.clear();
     std::string line;
@@ -391,7 +385,7 @@ std::vector<std::string> get_drbd_all_node() {
     if (!resources) return all;
     for (const std::string& res : *resources) {
         const std::string path = res_path(res);
-        File fp(path.empty() ? nullptr : std::fopen(path.c_str(), "r"));
+        cvha::file_ptr fp(path.empty() ? nullptr : std::fopen(path.c_str(), "r"));
         if (!fp) {
             std::fprintf(stderr, "Can not open file %s.\n", path.c_str());
             cl_log(LOG_ERR, "Can not open file %s", path.c_str());
@@ -416,7 +410,7 @@ int is_drbd_config_proxy(const std::optional<std::string>& path, const std::stri
         return 0;
     }
     const std::string file = path ? *path : res_path(res);
-    File fp(file.empty() ? nullptr : std::fopen(file.c_str(), "r"));
+    cvha::file_ptr fp(file.empty() ? nullptr : std::fopen(file.c_str(), "r"));
     if (!fp) return 0;
     std::string line;
     while (read_trimmed(fp.get(), kLine, line)) {
@@ -434,7 +428,7 @@ int get_drbd_addr(const std::string& res, std::string& out, int which, bool allo
         cl_log(LOG_WARNING, "%s error, it is ktx file", path.c_str());
         return -1;
     }
-    File fp(std::fopen(path.c_str(), "r"));
+    cvha::file_ptr fp(std::fopen(path.c_str(), "r"));
     if (!fp) {
         cl_log(LOG_WARNING, "%s: fopen %s failed", __func__, path.c_str());
         return -1;
@@ -463,7 +457,7 @@ int get_drbd_port(const std::string& res, int& port) {
     const std::string path = res_path(res);
     if (path.empty() || access(path.c_str(), R_OK) != 0) return -1;
     const char* keyword = is_drbd_config_proxy(path, res, nullptr) == 1 ? "outside" : "address";
-    File fp(std::fopen(path.c_str(), "r"));
+    cvha::file_ptr fp(std::fopen(path.c_str(), "r"));
     if (!fp) {
         cl_log(LOG_WARNING, "%s: fopen %s failed", __func__, path.c_str());
         return -1;
@@ -490,7 +484,7 @@ int get_drbd_res_ip(const std::string& res, std::vector<std::string>& out, int* 
         return -1;
     }
     const bool proxied = is_drbd_config_proxy(path, res, nullptr) == 1;
-    File fp(std::fopen(path.c_str(), "r"));
+    cvha::file_ptr fp(std::fopen(path.c_str(), "r"));
     if (!fp) {
         cl_log(LOG_ERR, "Can not open file %s.", path.c_str());
         return -1;
@@ -523,7 +517,7 @@ int get_drbd_res_ip(const std::string& res, std::vector<std::string>& out, int* 
 
 int get_drbd_res_from_script(const std::string& path, std::string& out) {
     if (access(path.c_str(), R_OK) != 0) return -1;
-    File fp(std::fopen(path.c_str(), "r"));
+    cvha::file_ptr fp(std::fopen(path.c_str(), "r"));
     if (!fp) {
         cl_log(LOG_ERR, "open %s error: %s.", path.c_str(), std::strerror(errno));
         return -1;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/c_ptr.h"
 #include "common/drbd_res.h"
 #include "common/glue.h"
 #include "common/paths.h"
@@ -194,10 +195,6 @@ std::optional<Found> find_in_report(Snapshot& snapshot, const std::optional<std:
     return Found{std::move(*lines), index};
 }
 
-struct PipeCloser {
-    void operator()(FILE* fp) const { pclose(fp); }
-};
-
 }  // namespace
 
 int _get_drbd_state(const std::optional<std::string>& res, const std::optional<std::string>& dev,
@@ -267,7 +264,7 @@ int check_drbd_res_running(const std::string& mirror) {
 }
 
 int is_drbd83_version() {
-    std::unique_ptr<FILE, PipeCloser> pipe(popen(kVersionCommand, "r"));
+    cvha::pipe_ptr pipe(popen(kVersionCommand, "r"));
     if (!pipe) {
         cl_log(LOG_ERR, "popen(%s) fail: %s.", kVersionCommand, std::strerror(errno));
         return -1;

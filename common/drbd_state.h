@@ -42,11 +42,11 @@ int _get_drbd_resynced_percent(const std::optional<std::string>& res,
 
 // 0 if the mirror (device, minor number or resource name) is configured in
 // the kernel (its line with "ro:" is in the report), else -1.
-int check_drbd_res_running(const std::string& mirror);
+[[nodiscard]] int check_drbd_res_running(const std::string& mirror);
 
 // 1 if the mirror administration tool reports a version beginning "8.3", 0
 // for another version, -1 when the command gives no answer.
-int is_drbd83_version();
+[[nodiscard]] int is_drbd83_version();
 
 // Starts the mirror proxy when its program exists and its pid file does not.
 void start_drbdproxy();

@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/c_ptr.h"
 #include "common/eth_internal.h"
 
 namespace {
@@ -33,10 +34,7 @@ constexpr int kNetlinkBufSize = 32768;
 constexpr std::size_t kRecvBufSize = 16384;
 constexpr std::size_t kIfNameCompare = 16;
 
-struct IfaddrsFree {
-    void operator()(ifaddrs* list) const { freeifaddrs(list); }
-};
-using Ifaddrs = std::unique_ptr<ifaddrs, IfaddrsFree>;
+using Ifaddrs = cvha::c_ptr<ifaddrs, freeifaddrs>;
 
 // The interface address list; empty pointer (errno set) when it cannot be had.
 Ifaddrs interface_list() {

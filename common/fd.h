@@ -29,7 +29,7 @@ public:
         fd_ = fd;
     }
     // Closes now; false when there was nothing to close or the close failed.
-    bool close() {
+    [[nodiscard]] bool close() {
         const int fd = release();
         return fd >= 0 && ::close(fd) == 0;
     }

@@ -3,10 +3,6 @@
 
 namespace cvha {
 
-void ha_msg_deleter::operator()(ha_msg* m) const noexcept {
-    if (m != nullptr) ha_msg_del(m);
-}
-
 ha_msg_ptr make_ha_msg() { return ha_msg_ptr(ha_msg_new(0)); }
 
 }  // namespace cvha

@@ -1,20 +1,15 @@
-// Ownership of cluster-glue messages: a unique_ptr that frees an ha_msg with
-// ha_msg_del when its owner goes.
+// Ownership of cluster-glue messages: an ha_msg freed with ha_msg_del when
+// its owner goes.
 #pragma once
 
-#include <memory>
-
+#include "common/c_ptr.h"
 #include "common/glue.h"
 
 namespace cvha {
 
-struct ha_msg_deleter {
-    void operator()(ha_msg* m) const noexcept;
-};
-
-using ha_msg_ptr = std::unique_ptr<ha_msg, ha_msg_deleter>;
+using ha_msg_ptr = c_ptr<ha_msg, ha_msg_del>;
 
 // A new empty message; empty pointer when cluster-glue has no memory.
-ha_msg_ptr make_ha_msg();
+[[nodiscard]] ha_msg_ptr make_ha_msg();
 
 }  // namespace cvha

@@ -34,3 +34,20 @@ inline constexpr const char* JOINSTATUS = "join";
 inline constexpr const char* LEAVESTATUS = "leave";
 inline constexpr const char* DEADSTATUS = "dead";
 inline constexpr const char* ACTIVESTATUS = "active";
+
+namespace cvha {
+
+// Delivery classes, one bit each: a message reaches local clients in exactly
+// one, and a client's filter (the setfilter mask) is a mask of them.
+inline constexpr int DELIVER_ACCEPTED = 0x01;   // accepted, changed status, local notices
+inline constexpr int DELIVER_NOCHANGE = 0x02;   // status messages that changed nothing
+inline constexpr int DELIVER_DROPPED = 0x04;    // dropped, or addressed to another node
+inline constexpr int DELIVER_DUPLICATE = 0x08;  // duplicates
+inline constexpr int DELIVER_APIREQ = 0x10;     // requests of local clients
+inline constexpr int DELIVER_REXMIT = 0x20;     // retransmission requests
+// The classes only a privileged client may ask for, and all of them.
+inline constexpr int DELIVER_DEBUG =
+    DELIVER_NOCHANGE | DELIVER_DROPPED | DELIVER_DUPLICATE | DELIVER_APIREQ | DELIVER_REXMIT;
+inline constexpr int DELIVER_ALL = DELIVER_ACCEPTED | DELIVER_DEBUG;
+
+}  // namespace cvha

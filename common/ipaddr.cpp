@@ -11,10 +11,12 @@
 #include <cstring>
 #include <memory>
 
+#include "common/c_ptr.h"
 #include "common/cfreader.h"
 #include "common/eth.h"
 #include "common/glue.h"
 #include "common/paths.h"
+#include "common/shellword.h"
 #include "common/util.h"
 
 const char* const g_ipv6_type[] = {
@@ -35,10 +37,6 @@ namespace {
 constexpr std::size_t kRouteCmdSize = 256;
 constexpr std::size_t kIfNameMax = 15;
 constexpr int kHwaddrqTries = 3;
-
-struct FileCloser {
-    void operator()(FILE* fp) const { std::fclose(fp); }
-};
 
 bool is_ipv4(const std::string& text) {
     in_addr a{};
@@ -68,10 +66,7 @@ bool same_address(const std::string& a, const std::string& b) {
 std::string shell_word(const std::string& word) {
     for (const unsigned char c : word) {
         if (std::isalnum(c) == 0 && std::strchr("._-@+", c) == nullptr) {
-            gchar* quoted = g_shell_quote(word.c_str());
-            std::string out = quoted;
-            g_free(quoted);
-            return out;
+            return cvha::shell_quote(word);
         }
     }
     return word;
@@ -216,9 +211,10 @@ int ping_host(const std::string& addr) {
 int ha_get_nic_by_ipaddr(const std::string& addr, std::string& ifname) {
     if (addr.empty()) return -1;
     if (access(cvha::MAC_LOCAL_CF, F_OK) != 0) {
-        ha_system(std::string(cvha::HWADDRQ_BIN) + " >/dev/null 2>&1", kHwaddrqTries, 0);
+        // A failed run leaves the file missing, which the open below reports.
+        (void)ha_system(std::string(cvha::HWADDRQ_BIN) + " >/dev/null 2>&1", kHwaddrqTries, 0);
     }
-    std::unique_ptr<FILE, FileCloser> fp(std::fopen(cvha::MAC_LOCAL_CF, "r"));
+    cvha::file_ptr fp(std::fopen(cvha::MAC_LOCAL_CF, "r"));
     if (!fp) {
         std::fprintf(stderr, "%s: fopen file %s fail.\n", "ha_get_nic_by_ipaddr",
                      cvha::MAC_LOCAL_CF);

@@ -28,21 +28,21 @@ extern const char* const g_ipv6_type[];
 
 // Whether name is a valid interface name (not empty, shorter than 16
 // characters, not "." or "..", no '/', ':' or white space).
-bool is_valid_ifname(std::string_view name);
+[[nodiscard]] bool is_valid_ifname(std::string_view name);
 
 // 0 with family 4 for a valid IPv4 text or 6 for a valid IPv6 text; 1 for an
 // invalid text ("Invalid IP address: %s\n" on standard error when verbose is 1).
-int read_iptype_by_ipaddr(const std::string& addr, char& family, int verbose);
+[[nodiscard]] int read_iptype_by_ipaddr(const std::string& addr, char& family, int verbose);
 
 // The IPv6 class code of the text (0 for an invalid text).
-int get_ipv6_type(const std::string& addr);
+[[nodiscard]] int get_ipv6_type(const std::string& addr);
 
 // 32 minus the trailing zero bits of an IPv4 netmask in host byte order; -1
 // for a mask of 0.
-int netmask_bits(std::uint32_t mask);
+[[nodiscard]] int netmask_bits(std::uint32_t mask);
 
 // The first valid address of family (4 or 6) in list: 0 with out set, or -1.
-int get_first_ipaddr(const std::vector<std::string>& list, std::string& out, char family);
+[[nodiscard]] int get_first_ipaddr(const std::vector<std::string>& list, std::string& out, char family);
 
 // Builds the host-route command into out: "route <add|del> <addr> <gw>" for
 // family 4 (gateway address or device), "route -A inet6 <add|del> <addr>/128
@@ -55,28 +55,28 @@ int get_route_cmd(std::string& out, std::size_t size, const std::string& addr,
 // Adds the host route (debug log "%s:%s" with the command) and runs it: 0
 // whatever the command's result (a failure is logged as a warning); -1 when
 // no command can be built.
-int ha_add_route(const std::string& addr, const std::string& gw_or_dev, char family);
+[[nodiscard]] int ha_add_route(const std::string& addr, const std::string& gw_or_dev, char family);
 
 // 0 if the IPv4 address answers one echo within 1 s, 1 if not (also for a
 // text that is not an IPv4 address, which is never put on a command line).
-int ping4_host(const std::string& addr);
+[[nodiscard]] int ping4_host(const std::string& addr);
 
 // The same for an IPv6 address, through ifname when one is given.
-int ping6_host(const std::string& addr, const std::optional<std::string>& ifname = std::nullopt);
+[[nodiscard]] int ping6_host(const std::string& addr, const std::optional<std::string>& ifname = std::nullopt);
 
 // 0 if the IPv6 address answers: without ifname_out, first plainly; then
 // through each local interface that is up with an address, in list order
 // (the one that answered is put into *ifname_out). 1 when none answers; -1
 // with "get interface list failed.\n" on standard error when there is no
 // interface list.
-int ha_ping6(const std::string& addr, std::string* ifname_out);
+[[nodiscard]] int ha_ping6(const std::string& addr, std::string* ifname_out);
 
 // 0 if the address (either family) answers, 1 if not; -1 for an empty or
 // invalid text ("Invalid IP address: %s\n").
-int ping_host(const std::string& addr);
+[[nodiscard]] int ping_host(const std::string& addr);
 
 // The interface that carries addr according to /var/corvaneha/mac_local.cf
 // (created by running hwaddrq when missing): 0 with ifname set, -1 when no
 // line names the address as a whole word or the file cannot be read ("%s:
 // fopen file %s fail.\n" on standard error).
-int ha_get_nic_by_ipaddr(const std::string& addr, std::string& ifname);
+[[nodiscard]] int ha_get_nic_by_ipaddr(const std::string& addr, std::string& ifname);

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/c_ptr.h"
 #include "common/cfreader.h"
 #include "common/eth.h"
 #include "common/glue.h"
@@ -49,10 +50,6 @@ constexpr useconds_t kSettleUs = 10;
 
 using Clock = std::chrono::steady_clock;
 
-
-struct AddrinfoFree {
-    void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
-};
 
 bool in_mac_list(const std::string& mac, const std::vector<std::string>& list) {
     for (const std::string& entry : list) {
@@ -104,7 +101,7 @@ bool run_probe(const std::vector<std::string>& argv, bool loss_line) {
 
     bool loss_ok = false;
     if (loss_line) {
-        std::unique_ptr<FILE, int (*)(FILE*)> out(fdopen(dup(read_end.get()), "r"), std::fclose);
+        cvha::file_ptr out(fdopen(dup(read_end.get()), "r"));
         char* buf = nullptr;
         size_t cap = 0;
         while (out && getline(&buf, &cap, out.get()) >= 0) {
@@ -279,7 +276,7 @@ int get_mac_from_arp(const std::string& ip, std::string& mac) {
         cl_log(LOG_DEBUG, "%s ERROR: input ip or mac error", "get_mac_from_arp");
         return -1;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> fp(std::fopen(cvha::PROC_NET_ARP, "r"), std::fclose);
+    cvha::file_ptr fp(std::fopen(cvha::PROC_NET_ARP, "r"));
     if (!fp) {
         cl_log(LOG_DEBUG, "%s ERROR: can't open file: %s", "get_mac_from_arp", cvha::PROC_NET_ARP);
         return -1;
@@ -422,7 +419,7 @@ std::optional<in6_addr> resolve6(const char* text, const char* log_format) {
         cl_log(LOG_DEBUG, log_format, gai_strerror(rc));
         return std::nullopt;
     }
-    std::unique_ptr<addrinfo, AddrinfoFree> owner(res);
+    cvha::c_ptr<addrinfo, freeaddrinfo> owner(res);
     return reinterpret_cast<const sockaddr_in6*>(res->ai_addr)->sin6_addr;
 }
 

@@ -15,7 +15,7 @@
 // 1 as soon as an address answers (ping_host), in list order; 0 when none
 // does (an empty element ends the list); -1 for no list (warning
 // "%s: iplist == %p").
-int ping_iplist(const std::vector<std::string>* iplist);
+[[nodiscard]] int ping_iplist(const std::vector<std::string>* iplist);
 
 // Whether the floating IPv4 address exists elsewhere: 1 exists, 0 not.
 // times: attempts; remote_mac: the other nodes' MACs, or nullptr to count
@@ -32,7 +32,7 @@ int float_ipv6_exist(const std::string& ip, int times, const std::string& dev,
 
 // The MAC ("xx:xx:xx:xx:xx:xx") of a complete entry for ip in the ARP table:
 // 0, or -1.
-int get_mac_from_arp(const std::string& ip, std::string& mac);
+[[nodiscard]] int get_mac_from_arp(const std::string& ip, std::string& mac);
 
 // Learns addr's MAC on dev by a neighbour solicitation: 0 with the MAC text
 // (cut to size - 1 characters) in mac, -1 on failure.
@@ -41,7 +41,7 @@ int get_mac_from_icmp6_neighbor(const std::string& dev, const std::string& addr,
 
 // Sends a neighbour solicitation for target on the raw ICMPv6 socket sd
 // through dev: 0 sent, -1 failed.
-int send_neighbor_solicit(int sd, const std::string& dev, const std::string& target);
+[[nodiscard]] int send_neighbor_solicit(int sd, const std::string& dev, const std::string& target);
 
 // Waits (5 s at most) on sd for a neighbour advertisement or solicitation
 // whose target is target and puts the MAC of its first option into mac: 0,
@@ -54,4 +54,4 @@ int receive_neighbor_advert(int sd, std::string& mac, std::size_t size, const st
 const unsigned char* find_ancillary(const msghdr* msg, int cmsg_type);
 
 // RFC 1071 Internet checksum of len bytes, to be stored as it is.
-std::uint16_t checksum(const void* data, std::size_t len);
+[[nodiscard]] std::uint16_t checksum(const void* data, std::size_t len);

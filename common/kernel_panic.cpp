@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "common/c_ptr.h"
 #include "common/glue.h"
 #include "common/paths.h"
 #include "common/util.h"
@@ -29,16 +30,6 @@ constexpr int kTriggerRuns = 3;
 constexpr std::size_t kConfigLineMax = 99;
 constexpr const char* kEvent = "Event_KP:";
 constexpr const char* kSysrqSupported = "CONFIG_MAGIC_SYSRQ=y";
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
-struct PipeCloser {
-    void operator()(FILE* fp) const {
-        if (fp != nullptr) pclose(fp);
-    }
-};
 
 // A shell line that writes value into a /proc control file.
 std::string echo_into(const std::string& value, const char* path) {
@@ -63,7 +54,7 @@ void kernel_panic_write_record(const char* text, int length) {
     if (posix_memalign(&raw, page > 0 ? static_cast<std::size_t>(page) : 4096, kRecordSize) != 0) {
         return;
     }
-    std::unique_ptr<char, FreeDeleter> block(static_cast<char*>(raw));
+    cvha::c_ptr<char, std::free> block(static_cast<char*>(raw));
     std::memset(block.get(), ' ', kRecordSize);
     std::memcpy(block.get() + (kRecordSize - length) / 2, text, static_cast<std::size_t>(length));
     block.get()[kRecordSize - 1] = '\n';
@@ -104,7 +95,7 @@ int kernel_panic(int type, const char* message, int length) {
 int kernel_panic_init() {
     const std::string command =
         std::string(" grep CONFIG_MAGIC_SYSRQ ") + cvha::BOOT_DIR + "/config-$(uname -r) 2>&1";
-    std::unique_ptr<FILE, PipeCloser> pipe(popen(command.c_str(), "r"));
+    cvha::pipe_ptr pipe(popen(command.c_str(), "r"));
     if (!pipe) {
         cl_log(LOG_ERR, "%s:Open popen fail", "kernel_panic_init");
         return 0;

@@ -16,4 +16,4 @@ void kernel_panic_write_record(const char* text, int length);
 
 // 1 if the running kernel's build configuration enables the magic SysRq key,
 // else 0.
-int kernel_panic_init();
+[[nodiscard]] int kernel_panic_init();

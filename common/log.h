@@ -16,6 +16,6 @@ void log_set_facility(int facility);
 void create_log_file(const char* path);
 
 // The facility every program logs with.
-int log_facility();
+[[nodiscard]] int log_facility();
 
 }  // namespace cvha

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/c_ptr.h"
 #include "common/cf_keys.h"
 #include "common/cfreader.h"
 #include "common/glue.h"
@@ -26,11 +27,6 @@ namespace {
 constexpr std::size_t kNodeinfoLineMax = 255;  // the line feed must come within these
 constexpr const char* kDomainNode = "domain_node";
 constexpr const char* kLockdisk = "lockdisk";
-
-struct FileCloser {
-    void operator()(FILE* fp) const { std::fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 std::string cut(std::string s, std::size_t width) {
     if (s.size() > width) s.resize(width);
@@ -90,7 +86,7 @@ bool same_host_mode() {
 // The first line of nodeinfo when it ends with a line feed within its first
 // 255 characters and names something.
 std::optional<std::string> name_from_nodeinfo() {
-    File fp(std::fopen(cvha::NODEINFO, "r"));
+    cvha::file_ptr fp(std::fopen(cvha::NODEINFO, "r"));
     if (!fp) return std::nullopt;
     char buf[kNodeinfoLineMax + 1];
     if (std::fgets(buf, sizeof buf, fp.get()) == nullptr) return std::nullopt;
@@ -105,7 +101,7 @@ std::optional<std::string> name_from_nodeinfo() {
 // first address is local.
 std::optional<std::string> name_from_hacf() {
     if (!readable(cvha::HA_CF)) return std::nullopt;
-    File fp(std::fopen(cvha::HA_CF, "r"));
+    cvha::file_ptr fp(std::fopen(cvha::HA_CF, "r"));
     if (!fp) {
         cl_log(LOG_ERR, "open %s error: %s.", cvha::HA_CF, std::strerror(errno));
         return std::nullopt;
@@ -127,7 +123,7 @@ std::optional<std::string> name_from_hacf() {
 }
 
 // Opens an ha.cf-style file for the node-list readers, with their messages.
-File open_node_file(const std::string& path, const char* missing_fmt) {
+cvha::file_ptr open_node_file(const std::string& path, const char* missing_fmt) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         std::fprintf(stderr, missing_fmt, path.c_str());
@@ -137,7 +133,7 @@ File open_node_file(const std::string& path, const char* missing_fmt) {
         std::fprintf(stderr, "Can not read file %s.\n", path.c_str());
         return nullptr;
     }
-    File fp(std::fopen(path.c_str(), "r"));
+    cvha::file_ptr fp(std::fopen(path.c_str(), "r"));
     if (!fp) std::fprintf(stderr, "Can not open file %s.\n", path.c_str());
     return fp;
 }
@@ -202,7 +198,7 @@ std::string ha_get_localnode() {
 
 int get_node_name_and_ip_list(const std::string& path, std::vector<node_iplist_t>& out) {
     out.clear();
-    File fp = open_node_file(path, "File %s does not exist.\n");
+    cvha::file_ptr fp = open_node_file(path, "File %s does not exist.\n");
     if (!fp) return -1;
     for_each_node_line(fp.get(), [&](const std::vector<std::string>& w) {
         if (w.size() < 3) return;
@@ -225,7 +221,7 @@ void free_ip_list(std::vector<node_iplist_t>& list) {
 
 int get_node_name_list(const std::string& path, std::vector<std::string>& out) {
     out.clear();
-    File fp = open_node_file(path, "Can not find file %s.\n");
+    cvha::file_ptr fp = open_node_file(path, "Can not find file %s.\n");
     if (!fp) return -1;
     for_each_node_line(fp.get(), [&](const std::vector<std::string>& w) {
         if (w.size() >= 2) out.push_back(w[1]);
@@ -353,7 +349,7 @@ int read_qdisk_from_hacf(const std::string& path, std::string& device,
     device = cut(*plain, LOCKDISK_DEV_MAX);
     if (nodes != nullptr) {
         std::vector<std::string> all;
-        get_node_name_list(path, all);
+        (void)get_node_name_list(path, all);  // no node line: no names to add
         nodes->insert(nodes->end(), all.begin(), all.end());
     }
     return 0;

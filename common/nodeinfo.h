@@ -29,12 +29,12 @@ struct domain_node_t {
 // The local node's name (at most 131 characters): the system node name, or
 // in same-host mode the first line of nodeinfo, else the first ha.cf node
 // whose first address is on a local interface. Never fails.
-std::string ha_get_localnode();
+[[nodiscard]] std::string ha_get_localnode();
 
 // One record per ha.cf-style `node` line of at least three words. 0 if out is
 // not empty, else -1; "File %s does not exist.\n", "Can not read file %s.\n"
 // or "Can not open file %s.\n" on standard error.
-int get_node_name_and_ip_list(const std::string& path, std::vector<node_iplist_t>& out);
+[[nodiscard]] int get_node_name_and_ip_list(const std::string& path, std::vector<node_iplist_t>& out);
 
 // Appends words[first..] to list.
 void append_iplist(std::vector<std::string>& list, std::size_t first,
@@ -46,27 +46,27 @@ void free_ip_list(std::vector<node_iplist_t>& list);
 // The name of every `node` line of at least two words. 0 if out is not empty,
 // else -1; "Can not find file %s.\n", "Can not read file %s.\n" or "Can not
 // open file %s.\n" on standard error.
-int get_node_name_list(const std::string& path, std::vector<std::string>& out);
+[[nodiscard]] int get_node_name_list(const std::string& path, std::vector<std::string>& out);
 
 // 1 if ha.cf has a `domain_node` value (prefix rule), else 0.
-int is_domain_node_exist();
+[[nodiscard]] int is_domain_node_exist();
 
 // One record per `domain_node` line; empty without domains or on a failed read.
-std::vector<domain_node_t> get_domainnodet_list();
+[[nodiscard]] std::vector<domain_node_t> get_domainnodet_list();
 
 // The node-name text of every domain (the value before the word "lockdisk").
-std::vector<std::string> get_domain_nodes_list();
+[[nodiscard]] std::vector<std::string> get_domain_nodes_list();
 
 // The node-name text of the first domain that lists node as a whole word.
-std::optional<std::string> get_domain_nodes(const std::string& node);
+[[nodiscard]] std::optional<std::string> get_domain_nodes(const std::string& node);
 
 // The local node followed by the first node of every domain other than the
 // local node's; empty when the local node is in no domain.
-std::vector<std::string> get_local_and_domain_first_node_list();
+[[nodiscard]] std::vector<std::string> get_local_and_domain_first_node_list();
 
 // 1 if some domain_node line has "lockdisk"; else 0 if a lockdisk directive
 // exists; else -1.
-int check_qdisk_in_domain(const std::string& path);
+[[nodiscard]] int check_qdisk_in_domain(const std::string& path);
 
 // The lock disk of node's domain (node nullopt: the local node), or the
 // cluster's `lockdisk` when no domain has one: 0 with device set (at most 255

@@ -4,4 +4,4 @@
 
 // Reads the setting from its file: 0 with product_type set to 1..5, or -1
 // when the file is missing, unreadable or holds anything else.
-int read_product_type_setting(int* product_type);
+[[nodiscard]] int read_product_type_setting(int* product_type);

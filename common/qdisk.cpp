@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/c_ptr.h"
 #include "common/glue.h"
 #include "common/nodeinfo.h"
 
@@ -25,10 +26,7 @@ constexpr const char* kRawPrefix = "/dev/raw/raw";
 constexpr unsigned kFlushAlarmSeconds = 5;
 constexpr std::size_t kHostNameMax = 131;
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using Bounce = std::unique_ptr<unsigned char, FreeDeleter>;
+using Bounce = cvha::c_ptr<unsigned char, std::free>;
 
 // The bytes moved for len: at least one sector, whole sectors.
 std::size_t transfer_size(const qdisk_dev* disk, std::size_t len) {

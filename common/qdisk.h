@@ -33,25 +33,25 @@ struct qdisk_dev {
 };
 
 // 0 with the device open; a negative value on failure, the handle closed.
-int qdisk_open(qdisk_dev* disk);
+[[nodiscard]] int qdisk_open(qdisk_dev* disk);
 
 // The result of close (0); -1 for no handle or a closed one. fd becomes -1.
-int qdisk_close(qdisk_dev* disk);
+[[nodiscard]] int qdisk_close(qdisk_dev* disk);
 
 // Reads len bytes at offset (a multiple of the sector size): len, or -1.
-ssize_t qdisk_read(qdisk_dev* disk, off_t offset, void* buf, std::size_t len);
+[[nodiscard]] ssize_t qdisk_read(qdisk_dev* disk, off_t offset, void* buf, std::size_t len);
 
 // Writes len bytes at offset (a multiple of the sector size), zero-filling
 // the rest of the last sector, then flushes under a 5 s alarm: len, or -1.
-ssize_t qdisk_write(qdisk_dev* disk, off_t offset, const void* buf, std::size_t len);
+[[nodiscard]] ssize_t qdisk_write(qdisk_dev* disk, off_t offset, const void* buf, std::size_t len);
 
 // 0 when disk->path is a usable lock-disk device, else -1.
-int qdisk_validate(qdisk_dev* disk);
+[[nodiscard]] int qdisk_validate(qdisk_dev* disk);
 
 // 0 when the partition carries a lock-disk head whose counts agree with its
 // lists and which lists the local node; else -1.
-int qdisk_check(const std::string& path);
+[[nodiscard]] int qdisk_check(const std::string& path);
 
 // How qdisk_validate judges a path by its name and file type (st_mode).
 enum class qdisk_path_kind { usable, raw_not_char, invalid };
-qdisk_path_kind qdisk_classify_path(const std::string& path, mode_t mode);
+[[nodiscard]] qdisk_path_kind qdisk_classify_path(const std::string& path, mode_t mode);

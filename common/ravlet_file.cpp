@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/c_ptr.h"
 #include "common/glue.h"
 #include "common/paths.h"
 #include "common/ipaddr.h"
@@ -17,12 +18,6 @@
 using cvha::shell_quote;
 
 namespace {
-
-struct PipeCloser {
-    void operator()(FILE* f) const {
-        if (f) pclose(f);
-    }
-};
 
 bool file_exists(const std::string& path) {
     struct stat st {};
@@ -51,7 +46,7 @@ int run_send(const std::string& cmd, const std::string& local, const std::string
     std::vector<std::string> failed;
     int status = -1;
     {
-        std::unique_ptr<FILE, PipeCloser> pipe(popen(cmd.c_str(), "r"));
+        cvha::pipe_ptr pipe(popen(cmd.c_str(), "r"));
         if (pipe) {
             char* line = nullptr;
             size_t cap = 0;

@@ -79,16 +79,12 @@ int with_resource(xmlNodePtr res, const char* name, Rec* rec, std::vector<attr_k
 }
 
 bool has_non_blank_child(xmlNodePtr node) {
-    for (xmlNodePtr c = node->children; c != nullptr; c = c->next) {
+    for (xmlNodePtr c : cvha::xml_children(node)) {
         if (xmlIsBlankNode(c) == 0) {
             return true;
         }
     }
     return false;
-}
-
-bool is_member(xmlNodePtr node) {
-    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST "member") == 0;
 }
 
 const field<raw_attr_t> kRawFields[] = {
@@ -218,8 +214,8 @@ int ha_read_ip_attr_info(xmlNodePtr res, const char* name, ip_attr_t* rec, std::
             r->members.push_back(std::move(m));
             return;
         }
-        for (xmlNodePtr c = n->children; c != nullptr; c = c->next) {
-            if (!is_member(c)) {
+        for (xmlNodePtr c : cvha::xml_children(n)) {
+            if (!cvha::xml_is_element(c, "member")) {
                 continue;
             }
             ipmemb m;
@@ -234,8 +230,8 @@ int ha_read_ip_attr_info(xmlNodePtr res, const char* name, ip_attr_t* rec, std::
 int ha_read_nic_attr_info(xmlNodePtr res, const char* name, nic_attr_t* rec, std::vector<attr_kv_t>* kv) {
     return with_resource(res, name, rec, kv, [](xmlNodePtr n, nic_attr_t* r, std::vector<attr_kv_t>* l) {
         read_fields(n, r, kNicFields, l, std::nullopt);
-        for (xmlNodePtr c = n->children; c != nullptr; c = c->next) {
-            if (!is_member(c)) {
+        for (xmlNodePtr c : cvha::xml_children(n)) {
+            if (!cvha::xml_is_element(c, "member")) {
                 continue;
             }
             nmemb m;
@@ -334,8 +330,8 @@ int ha_read_fence_attr_info(fence_info_t* rec, const char* path) {
     }
 
     std::vector<fence_args> args;
-    for (xmlNodePtr cn = nodes->children; cn != nullptr; cn = cn->next) {
-        if (cn->type != XML_ELEMENT_NODE || xmlStrcmp(cn->name, BAD_CAST "clusternode") != 0) {
+    for (xmlNodePtr cn : cvha::xml_children(nodes)) {
+        if (!cvha::xml_is_element(cn, "clusternode")) {
             continue;
         }
         const auto node_name = xml_get_prop(cn, "name");
@@ -350,8 +346,8 @@ int ha_read_fence_attr_info(fence_info_t* rec, const char* path) {
             return -1;
         }
         xmlNodePtr chosen = nullptr;
-        for (xmlNodePtr p = fence->children; p != nullptr; p = p->next) {
-            if (p->type != XML_ELEMENT_NODE || xmlStrcmp(p->name, BAD_CAST "agentpara") != 0) {
+        for (xmlNodePtr p : cvha::xml_children(fence)) {
+            if (!cvha::xml_is_element(p, "agentpara")) {
                 continue;
             }
             const auto type = xml_get_prop(p, "type");

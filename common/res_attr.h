@@ -160,19 +160,19 @@ struct attr_kv_t {
 // returned in reading order. 0, or -1 when both element and name are null,
 // the record is null, the file cannot be parsed, has no root element, or no
 // resource has that name.
-int ha_read_raw_attr_info(xmlNodePtr res, const char* name, raw_attr_t* rec, std::vector<attr_kv_t>* kv = nullptr);
+[[nodiscard]] int ha_read_raw_attr_info(xmlNodePtr res, const char* name, raw_attr_t* rec, std::vector<attr_kv_t>* kv = nullptr);
 int ha_read_diskmount_attr_info(xmlNodePtr res, const char* name, diskmount_attr_t* rec,
                                 std::vector<attr_kv_t>* kv = nullptr);
-int ha_read_app_attr_info(xmlNodePtr res, const char* name, app_attr_t* rec, std::vector<attr_kv_t>* kv = nullptr);
-int ha_read_ip_attr_info(xmlNodePtr res, const char* name, ip_attr_t* rec, std::vector<attr_kv_t>* kv = nullptr);
-int ha_read_nic_attr_info(xmlNodePtr res, const char* name, nic_attr_t* rec, std::vector<attr_kv_t>* kv = nullptr);
+[[nodiscard]] int ha_read_app_attr_info(xmlNodePtr res, const char* name, app_attr_t* rec, std::vector<attr_kv_t>* kv = nullptr);
+[[nodiscard]] int ha_read_ip_attr_info(xmlNodePtr res, const char* name, ip_attr_t* rec, std::vector<attr_kv_t>* kv = nullptr);
+[[nodiscard]] int ha_read_nic_attr_info(xmlNodePtr res, const char* name, nic_attr_t* rec, std::vector<attr_kv_t>* kv = nullptr);
 
 // Service reader (element, or service name under the root of haservices.xml).
 // 0, or -1; an empty or unsplittable nodelist or autostartlist, or an
 // unsplittable preferrednode, prints its error line and gives -1.
-int ha_read_srv_attr_info(xmlNodePtr srv, const char* name, srv_attr_t* rec);
+[[nodiscard]] int ha_read_srv_attr_info(xmlNodePtr srv, const char* name, srv_attr_t* rec);
 
 // Fencing set-up from path, or with a null path from
 // /var/corvaneha/fence.xml.start.bak when readable, else /etc/ha.d/fence.xml.
 // 0 when at least one node's entry was built; -1 otherwise (args left empty).
-int ha_read_fence_attr_info(fence_info_t* rec, const char* path);
+[[nodiscard]] int ha_read_fence_attr_info(fence_info_t* rec, const char* path);

@@ -28,10 +28,10 @@ enum rsc_kind_bits : unsigned {
 extern const char* const ha_res_type_names[HA_RES_TYPE_COUNT];
 
 // Class index of an element name (exact comparison); -1 for any other name or null.
-int ha_res_type_from_name(const char* name);
+[[nodiscard]] int ha_res_type_from_name(const char* name);
 
 // Element name of a class index; null outside 0..4.
-const char* ha_res_type_to_name(int type);
+[[nodiscard]] const char* ha_res_type_to_name(int type);
 
 // Kind bit of a class index: 0→16, 1→1, 2→4, 3→64, 4→2; any other index 0.
-unsigned ha_res_type_to_kind_bit(int type);
+[[nodiscard]] unsigned ha_res_type_to_kind_bit(int type);

@@ -9,6 +9,6 @@ namespace cvha {
 
 // The text quoted so that the shell reads it back as exactly one word,
 // whatever quotes, $, backquotes, ; or blanks it holds.
-std::string shell_quote(std::string_view text);
+[[nodiscard]] std::string shell_quote(std::string_view text);
 
 }  // namespace cvha

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/c_ptr.h"
 #include "common/glue.h"
 #include "common/shellword.h"
 #include "common/util.h"
@@ -36,12 +37,6 @@ constexpr std::size_t kPvscanLineMax = 1023;
 constexpr std::size_t kPvscanWordMax = 128;
 constexpr int kLvmRuns = 3;
 
-struct PipeCloser {
-    void operator()(FILE* fp) const {
-        if (fp != nullptr) pclose(fp);
-    }
-};
-using PipePtr = std::unique_ptr<FILE, PipeCloser>;
 
 // Reads one line (line end removed, cut to max characters); false at the end.
 bool read_line(FILE* fp, std::string& line, std::size_t max) {
@@ -77,7 +72,7 @@ bool starts_with(const std::string& text, const char* prefix) { return text.rfin
 int lvm_listing(const char* func, const std::string& command, std::size_t line_max,
                 const std::function<bool(const std::string&)>& match) {
     for (int run = 0; run < kLvmRuns; ++run) {
-        PipePtr pipe(popen(command.c_str(), "r"));
+        cvha::pipe_ptr pipe(popen(command.c_str(), "r"));
         if (!pipe) {
             cl_log(LOG_ERR, "%s:Open popen fail", func);
             return 0;
@@ -100,7 +95,7 @@ int lvm_listing(const char* func, const std::string& command, std::size_t line_m
 int kill_process(const std::string& name, int sig) {
     if (name.empty() || name.size() > kProcessNameMax) return -1;
     const std::string command = "ps -ef | grep " + cvha::shell_quote(name) + "|grep -v grep";
-    PipePtr pipe(popen(command.c_str(), "r"));
+    cvha::pipe_ptr pipe(popen(command.c_str(), "r"));
     if (!pipe) {
         cl_log(LOG_ERR, "%s: popen failed", "kill_process");
         return -1;

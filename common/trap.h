@@ -59,7 +59,7 @@ extern const std::array<snmp_trap_kind_t, 24> snmp_trap_table;
 
 // The row of a kind, looked up by kind number; null for the end kind and
 // any kind without a row.
-const snmp_trap_kind_t* snmp_find_trap_kind(int kind);
+[[nodiscard]] const snmp_trap_kind_t* snmp_find_trap_kind(int kind);
 
 // Messages that carry an event.
 inline constexpr const char* T_SNMP_TRAP = "snmp_trap";
@@ -85,7 +85,7 @@ struct snmp_msg_field {
 
 // Adds the fields to msg in the given order. On the first field that cannot
 // be added, logs error "ha_msg_add %s failed" with its tag and returns false.
-bool snmp_add_msg_fields(ha_msg* msg, std::initializer_list<snmp_msg_field> fields);
+[[nodiscard]] bool snmp_add_msg_fields(ha_msg* msg, std::initializer_list<snmp_msg_field> fields);
 
 // The event handed to the producer of trap messages.
 struct snmp_trap_args {
@@ -108,12 +108,12 @@ cvha::ha_msg_ptr snmp_build_trap_msg(const snmp_trap_args& event, const std::str
 
 // The entity subtype text of a resource kind bit: 1 "ip", 2 "application",
 // 4 "diskmount", 16 "pubnic", 64 "rawdisk", anything else "".
-const char* snmp_get_entitysubtype(int kind_bit);
+[[nodiscard]] const char* snmp_get_entitysubtype(int kind_bit);
 
 // The current local time as "YYYY/MM/DD hh:mm:ss".
-std::string snmp_get_event_time();
+[[nodiscard]] std::string snmp_get_event_time();
 
 // The system description: the first line of the os_info file (at most 255
 // characters), else the first line printed by the release files, else
 // "unknow system vision".
-std::string snmp_get_system_type();
+[[nodiscard]] std::string snmp_get_system_type();

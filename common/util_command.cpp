@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/c_ptr.h"
 #include "common/glue.h"
 #include "common/paths.h"
 #include "common/util.h"
@@ -44,18 +45,10 @@ void strip_line_end(std::string& line) {
 class Pipe {
 public:
     explicit Pipe(const std::string& command) : fp_(popen(command.c_str(), "r")) {}
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    ~Pipe() { close(); }
     bool ok() const { return fp_ != nullptr; }
-    FILE* get() const { return fp_; }
+    FILE* get() const { return fp_.get(); }
     // The wait status of the command (-1 when it cannot be had).
-    int close() {
-        if (fp_ == nullptr) return -1;
-        const int status = pclose(fp_);
-        fp_ = nullptr;
-        return status;
-    }
+    int close() { return fp_ ? pclose(fp_.release()) : -1; }
     // Reads one whole line (line end kept); false at end of output. Reads
     // interrupted by a signal are retried.
     bool read_line(std::string& line) {
@@ -64,9 +57,9 @@ public:
         size_t cap = 0;
         ssize_t n;
         int interrupted = 0;
-        while ((n = getline(&buf, &cap, fp_)) < 0 && errno == EINTR && ferror(fp_) &&
+        while ((n = getline(&buf, &cap, fp_.get())) < 0 && errno == EINTR && ferror(fp_.get()) &&
                ++interrupted < 1000) {
-            clearerr(fp_);
+            clearerr(fp_.get());
         }
         if (n >= 0) line.assign(buf, static_cast<std::size_t>(n));
         std::free(buf);
@@ -75,10 +68,10 @@ public:
     void drain() {
         char buf[4096];
         for (;;) {
-            const size_t n = fread(buf, 1, sizeof buf, fp_);
+            const size_t n = fread(buf, 1, sizeof buf, fp_.get());
             if (n > 0) continue;
-            if (ferror(fp_) && errno == EINTR) {
-                clearerr(fp_);
+            if (ferror(fp_.get()) && errno == EINTR) {
+                clearerr(fp_.get());
                 continue;
             }
             break;
@@ -86,7 +79,7 @@ public:
     }
 
 private:
-    FILE* fp_;
+    cvha::pipe_ptr fp_;
 };
 
 }  // namespace
@@ -148,7 +141,8 @@ int mysystem(const std::string& command, std::string& line, std::size_t size) {
         clearerr(pipe.get());
     }
     pipe.drain();  // the command runs to its end rather than dying of SIGPIPE
-    pipe.close();
+    // Only the first line counts, not how the command ended.
+    (void)pipe.close();
     if (!got) return -1;
     if (size == 0) {
         first.clear();

@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/c_ptr.h"
 #include "common/fd.h"
 #include "common/glue.h"
 #include "common/paths.h"
+#include "common/replace_file.h"
+#include "common/shellword.h"
 #include "common/util.h"
 
 namespace {
@@ -22,11 +25,6 @@ using cvha::Fd;
 
 constexpr int kReadLineBuf = 4096;  // 4095 characters a piece
 constexpr std::size_t kCopyBlock = 10240;
-
-struct FileCloser {
-    void operator()(FILE* fp) const { std::fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 
 bool write_all(int fd, const char* data, std::size_t len) {
@@ -50,15 +48,14 @@ bool copy_blocks(FILE* in, int fd) {
     }
 }
 
-// Creates a new temporary file beside path with the given mode (less the
-// umask); its name goes to tmp.
-Fd create_temp(const std::string& path, mode_t mode, std::string& tmp) {
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(g_random_int());
-        const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return Fd(fd);
+// The whole of an open file; false on a read error.
+bool read_all(FILE* in, std::string& out) {
+    char buf[kCopyBlock];
+    for (;;) {
+        const std::size_t n = std::fread(buf, 1, sizeof buf, in);
+        out.append(buf, n);
+        if (n < sizeof buf) return std::ferror(in) == 0;
     }
-    return Fd(-1);
 }
 
 // fsync is not supported by every special file; only real failures count.
@@ -75,7 +72,7 @@ int read_file_line(const std::string& path, std::vector<std::string>& out, bool 
         std::fprintf(stderr, "Can not read file %s.\n", path.c_str());
         return -1;
     }
-    File fp(std::fopen(path.c_str(), "r"));
+    cvha::file_ptr fp(std::fopen(path.c_str(), "r"));
     if (!fp) {
         std::fprintf(stderr, "Can not open file %s.\n", path.c_str());
         return -1;
@@ -91,7 +88,7 @@ int read_file_line(const std::string& path, std::vector<std::string>& out, bool 
 int ha_copyfile(const std::string& src, const std::string& dst) {
     struct stat src_st {};
     if (stat(src.c_str(), &src_st) != 0) return -1;
-    File in(std::fopen(src.c_str(), "r"));
+    cvha::file_ptr in(std::fopen(src.c_str(), "r"));
     if (!in) {
         cl_log(LOG_ERR, "fopen %s failed", src.c_str());
         return -1;
@@ -114,50 +111,27 @@ int ha_copyfile(const std::string& src, const std::string& dst) {
         return 0;
     }
 
-    // A regular destination is replaced whole: a temporary file in the same
-    // directory, synced, then renamed over it. Like cp, a new destination
-    // takes the source's mode less the umask (applied by open, so no umask
-    // change races other threads), an existing one keeps its mode and owner.
-    // Through a symbolic link the file it names is replaced, as cp writes it.
-    std::string target = dst;
-    struct stat link_st {};
-    if (dst_exists && lstat(dst.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
-        std::error_code ec;
-        const auto resolved = std::filesystem::canonical(dst, ec);
-        if (!ec) target = resolved.string();
-    }
-    std::string tmp;
-    Fd out = create_temp(target, src_st.st_mode & 0777, tmp);
-    if (out.get() < 0) {
-        cl_log(LOG_ERR, "fopen %s failed", dst.c_str());
+    // A regular destination is replaced whole. Like cp, a new destination
+    // takes the source's mode less the umask, an existing one keeps its mode
+    // and owner, and through a symbolic link the file it names is replaced.
+    std::string content;
+    if (!read_all(in.get(), content)) {
+        cl_log(LOG_ERR, "fwrite to file %s failed", dst.c_str());
         return -1;
     }
-    if (dst_exists) {
-        if (fchown(out.get(), dst_st.st_uid, dst_st.st_gid) != 0) {
-            // Not permitted for an unprivileged caller; the file stays ours.
-        }
-        fchmod(out.get(), dst_st.st_mode & 07777);
-    }
-    const bool copied = copy_blocks(in.get(), out.get());
-    if (!copied || !sync_ok(out.get()) || !out.close()) {
-        cl_log(LOG_ERR, "fwrite to file %s failed", dst.c_str());
-        unlink(tmp.c_str());
-        return -1;
-    }
-    if (rename(tmp.c_str(), target.c_str()) != 0) {
-        cl_log(LOG_ERR, "fwrite to file %s failed", dst.c_str());
-        unlink(tmp.c_str());
+    const cvha::file_mode how{.mode = src_st.st_mode & 0777, .less_umask = true, .keep_mode = true,
+                              .keep_owner = true, .follow_link = true};
+    const cvha::replace_result done = cvha::replace_file(dst, content, how);
+    if (!done) {
+        cl_log(LOG_ERR, std::strcmp(done.failed, "create") == 0 ? "fopen %s failed" : "fwrite to file %s failed",
+               dst.c_str());
         return -1;
     }
     return 0;
 }
 
 int copy_file(const std::string& src, const std::string& dst) {
-    gchar* qsrc = g_shell_quote(src.c_str());
-    gchar* qdst = g_shell_quote(dst.c_str());
-    const std::string command = std::string("cp ") + qsrc + " " + qdst + " >> /dev/null 2>&1";
-    g_free(qsrc);
-    g_free(qdst);
+    const std::string command = "cp " + cvha::shell_quote(src) + " " + cvha::shell_quote(dst) + " >> /dev/null 2>&1";
     struct stat st {};
     if (stat(src.c_str(), &st) != 0) return 1;
     if (ha_popen(command, 1) != 0) {
@@ -168,7 +142,7 @@ int copy_file(const std::string& src, const std::string& dst) {
 }
 
 int is_file_empty(const std::string& path) {
-    File fp(std::fopen(path.c_str(), "r"));
+    cvha::file_ptr fp(std::fopen(path.c_str(), "r"));
     if (!fp) return 1;
     char c;
     return std::fread(&c, 1, 1, fp.get()) == 1 ? 0 : 1;
@@ -181,7 +155,7 @@ int remove_online_status() {
 
 int _check_disk_mounted(std::string_view text) {
     if (text.empty()) return -1;
-    File fp(std::fopen(cvha::PROC_MOUNTS, "r"));
+    cvha::file_ptr fp(std::fopen(cvha::PROC_MOUNTS, "r"));
     if (!fp) return -1;
     char* buf = nullptr;
     size_t cap = 0;

@@ -19,6 +19,7 @@
 
 #include "common/glue.h"
 #include "common/paths.h"
+#include "common/replace_file.h"
 #include "common/res_type.h"
 #include "common/util.h"
 
@@ -31,18 +32,11 @@ void ensure_parser() {
     std::call_once(once, [] { xmlInitParser(); });
 }
 
-bool is_named(xmlNodePtr node, const char* name) {
-    return node != nullptr && node->type == XML_ELEMENT_NODE && name != nullptr &&
-           xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
-}
-
-bool is_element(xmlNodePtr node) { return node != nullptr && node->type == XML_ELEMENT_NODE; }
-
 bool is_blank(xmlNodePtr node) { return xmlIsBlankNode(node) != 0; }
 
 // A resource element of a service: any child element but resdep and Instance.
 bool is_resource(xmlNodePtr node) {
-    return is_element(node) && !is_named(node, "resdep") && !is_named(node, "Instance") && !is_blank(node);
+    return cvha::xml_is_element(node) && !cvha::xml_is_element(node, "resdep") && !cvha::xml_is_element(node, "Instance") && !is_blank(node);
 }
 
 bool prop_equals(xmlNodePtr node, const char* attr, const char* value) {
@@ -74,8 +68,8 @@ xmlNodePtr find_service_in_file(const char* srv_name, xml_doc_ptr* doc) {
     }
     xmlNodePtr srv = nullptr;
     xmlNodePtr root = xml_get_root_node(doc->get());
-    for (xmlNodePtr c = root ? root->children : nullptr; c != nullptr; c = c->next) {
-        if (is_named(c, "service") && prop_equals(c, "name", srv_name)) {
+    for (xmlNodePtr c : cvha::xml_children(root)) {
+        if (cvha::xml_is_element(c, "service") && prop_equals(c, "name", srv_name)) {
             srv = c;
             break;
         }
@@ -270,50 +264,18 @@ int xml_save(const char* path, xmlDocPtr doc) {
     xmlFree(mem);
 
     // Fence files hold passwords; any other file keeps the mode it had.
-    mode_t mode = 0644;
-    struct stat st;
+    cvha::file_mode how{.mode = 0644, .keep_mode = true};
     if (std::strcmp(path, cvha::FENCE_XML) == 0 || std::strcmp(path, cvha::FENCE_START_BAK) == 0) {
-        mode = 0600;
-    } else if (stat(path, &st) == 0) {
-        mode = st.st_mode & 07777;
+        how = cvha::file_mode{.mode = 0600};
     }
-
-    std::string tmp;
-    int fd = make_temp_beside(path, &tmp);
-    if (fd < 0) {
-        cl_log(LOG_ERR, "xml_save: cannot create a temporary file for %s: %s", path, std::strerror(errno));
+    const cvha::replace_result done = cvha::replace_file(path, text, how);
+    if (!done) {
+        if (std::strcmp(done.failed, "create") == 0) {
+            cl_log(LOG_ERR, "xml_save: cannot create a temporary file for %s: %s", path, std::strerror(done.error));
+        } else {
+            cl_log(LOG_ERR, "xml_save: %s of %s failed: %s", done.failed, path, std::strerror(done.error));
+        }
         return -1;
-    }
-    const char* failed = nullptr;
-    if (!write_all(fd, text.data(), text.size())) {
-        failed = "write";
-    } else if (fchmod(fd, mode) != 0) {
-        failed = "chmod";
-    } else if (fsync(fd) != 0) {
-        failed = "fsync";
-    }
-    const int saved_errno = errno;
-    if (close(fd) != 0 && failed == nullptr) {
-        failed = "close";
-    } else {
-        errno = saved_errno;
-    }
-    if (failed == nullptr && rename(tmp.c_str(), path) != 0) {
-        failed = "rename";
-    }
-    if (failed != nullptr) {
-        cl_log(LOG_ERR, "xml_save: %s of %s failed: %s", failed, path, std::strerror(errno));
-        unlink(tmp.c_str());
-        return -1;
-    }
-    // Make the rename itself durable.
-    std::string dir(path);
-    const auto slash = dir.find_last_of('/');
-    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
     }
     return 0;
 }
@@ -345,8 +307,8 @@ xmlNodePtr xml_get_child_node(xmlNodePtr parent, const char* name, const char* a
     if (parent == nullptr || name == nullptr) {
         return nullptr;
     }
-    for (xmlNodePtr c = parent->children; c != nullptr; c = c->next) {
-        if (is_blank(c) || !is_named(c, name)) {
+    for (xmlNodePtr c : cvha::xml_children(parent)) {
+        if (is_blank(c) || !cvha::xml_is_element(c, name)) {
             continue;
         }
         if (attr == nullptr || prop_equals(c, attr, value)) {
@@ -360,8 +322,8 @@ xmlNodePtr xml_get_child_node_by_index(xmlNodePtr parent, const char* name, int 
     if (parent == nullptr || name == nullptr || index < 0) {
         return nullptr;
     }
-    for (xmlNodePtr c = parent->children; c != nullptr; c = c->next) {
-        if (!is_blank(c) && is_named(c, name) && index-- == 0) {
+    for (xmlNodePtr c : cvha::xml_children(parent)) {
+        if (!is_blank(c) && cvha::xml_is_element(c, name) && index-- == 0) {
             return c;
         }
     }
@@ -373,8 +335,8 @@ int xml_get_child_count(xmlNodePtr node, const char* name) {
         return -1;
     }
     int count = 0;
-    for (xmlNodePtr c = node->children; c != nullptr; c = c->next) {
-        if (!is_blank(c) && (name == nullptr || is_named(c, name))) {
+    for (xmlNodePtr c : cvha::xml_children(node)) {
+        if (!is_blank(c) && (name == nullptr || cvha::xml_is_element(c, name))) {
             ++count;
         }
     }
@@ -394,7 +356,7 @@ xmlNodePtr xml_get_next_same_type_node(xmlNodePtr node) {
 }
 
 std::optional<std::string> xml_get_prop(xmlNodePtr node, const char* attr) {
-    if (node == nullptr || attr == nullptr || node->type != XML_ELEMENT_NODE) {
+    if (node == nullptr || attr == nullptr || !cvha::xml_is_element(node)) {
         return std::nullopt;
     }
     xmlChar* v = xmlGetProp(node, BAD_CAST attr);
@@ -480,8 +442,8 @@ xmlNodePtr xml_get_srv_node_on_haservicesxml_by_name(xmlNodePtr root, const char
         print_null_args(__func__, "root", root, "srv_name", srv_name);
         return nullptr;
     }
-    for (xmlNodePtr c = root->children; c != nullptr; c = c->next) {
-        if (is_named(c, "service") && prop_equals(c, "name", srv_name)) {
+    for (xmlNodePtr c : cvha::xml_children(root)) {
+        if (cvha::xml_is_element(c, "service") && prop_equals(c, "name", srv_name)) {
             return c;
         }
     }
@@ -493,8 +455,8 @@ xmlNodePtr xml_get_res_node_on_srv_node_by_name(xmlNodePtr srv, const char* name
         print_null_args(__func__, "srv", srv, "name", name);
         return nullptr;
     }
-    for (xmlNodePtr c = srv->children; c != nullptr; c = c->next) {
-        if (is_element(c) && !is_blank(c) && prop_equals(c, "name", name)) {
+    for (xmlNodePtr c : cvha::xml_children(srv)) {
+        if (cvha::xml_is_element(c) && !is_blank(c) && prop_equals(c, "name", name)) {
             return c;
         }
     }
@@ -506,8 +468,8 @@ xmlNodePtr xml_get_res_node_on_haservicesxml_by_name(xmlNodePtr root, const char
         print_null_args(__func__, "root", root, "srv_name", name);
         return nullptr;
     }
-    for (xmlNodePtr c = root->children; c != nullptr; c = c->next) {
-        if (!is_named(c, "service")) {
+    for (xmlNodePtr c : cvha::xml_children(root)) {
+        if (!cvha::xml_is_element(c, "service")) {
             continue;
         }
         if (xmlNodePtr r = xml_get_res_node_on_srv_node_by_name(c, name); r != nullptr) {
@@ -521,8 +483,8 @@ xmlNodePtr xml_get_srv_node_by_index(xmlNodePtr root, int index, const char* ski
     if (root == nullptr || index < 0) {
         return nullptr;
     }
-    for (xmlNodePtr c = root->children; c != nullptr; c = c->next) {
-        if (!is_named(c, "service")) {
+    for (xmlNodePtr c : cvha::xml_children(root)) {
+        if (!cvha::xml_is_element(c, "service")) {
             continue;
         }
         const auto name = xml_get_prop(c, "name");
@@ -540,8 +502,8 @@ xmlNodePtr xml_get_res_node_by_index(xmlNodePtr srv, int index, const char* excl
     if (srv == nullptr || index < 0) {
         return nullptr;
     }
-    for (xmlNodePtr c = srv->children; c != nullptr; c = c->next) {
-        if (!is_resource(c) || (exclude != nullptr && is_named(c, exclude))) {
+    for (xmlNodePtr c : cvha::xml_children(srv)) {
+        if (!is_resource(c) || (exclude != nullptr && cvha::xml_is_element(c, exclude))) {
             continue;
         }
         if (index-- == 0) {
@@ -555,12 +517,12 @@ xmlNodePtr xml_get_srv_node_of_resdep_by_index(xmlNodePtr root, int index) {
     if (root == nullptr || index < 0) {
         return nullptr;
     }
-    for (xmlNodePtr s = root->children; s != nullptr; s = s->next) {
-        if (!is_named(s, "service")) {
+    for (xmlNodePtr s : cvha::xml_children(root)) {
+        if (!cvha::xml_is_element(s, "service")) {
             continue;
         }
-        for (xmlNodePtr c = s->children; c != nullptr; c = c->next) {
-            if (is_named(c, "resdep") && index-- == 0) {
+        for (xmlNodePtr c : cvha::xml_children(s)) {
+            if (cvha::xml_is_element(c, "resdep") && index-- == 0) {
                 return s;
             }
         }
@@ -570,7 +532,7 @@ xmlNodePtr xml_get_srv_node_of_resdep_by_index(xmlNodePtr root, int index) {
 
 int xml_get_res_type(xmlNodePtr res, const char* res_name) {
     if (res != nullptr) {
-        return is_element(res) ? ha_res_type_from_name(reinterpret_cast<const char*>(res->name)) : -1;
+        return cvha::xml_is_element(res) ? ha_res_type_from_name(reinterpret_cast<const char*>(res->name)) : -1;
     }
     if (res_name == nullptr) {
         return -1;
@@ -593,8 +555,8 @@ int xml_read_srv_list(xmlNodePtr root, const char* skip_srv, std::vector<std::st
         return -1;
     }
     out->clear();
-    for (xmlNodePtr c = root->children; c != nullptr; c = c->next) {
-        if (!is_named(c, "service")) {
+    for (xmlNodePtr c : cvha::xml_children(root)) {
+        if (!cvha::xml_is_element(c, "service")) {
             continue;
         }
         auto name = xml_get_prop(c, "name");
@@ -610,8 +572,8 @@ int xml_read_disable_srv_list(xmlNodePtr root, std::vector<std::string>* out) {
         return -1;
     }
     out->clear();
-    for (xmlNodePtr c = root->children; c != nullptr; c = c->next) {
-        if (!is_named(c, "service") || !prop_equals(c, "enabled", "no")) {
+    for (xmlNodePtr c : cvha::xml_children(root)) {
+        if (!cvha::xml_is_element(c, "service") || !prop_equals(c, "enabled", "no")) {
             continue;
         }
         if (auto name = xml_get_prop(c, "name")) {
@@ -628,8 +590,8 @@ int read_res_list(xmlNodePtr srv, const char* elem_name, bool non_critical_only,
         return -1;
     }
     out->clear();
-    for (xmlNodePtr c = srv->children; c != nullptr; c = c->next) {
-        if (!is_resource(c) || (elem_name != nullptr && !is_named(c, elem_name))) {
+    for (xmlNodePtr c : cvha::xml_children(srv)) {
+        if (!is_resource(c) || (elem_name != nullptr && !cvha::xml_is_element(c, elem_name))) {
             continue;
         }
         if (non_critical_only && !prop_equals(c, "critical", "no")) {
@@ -658,8 +620,8 @@ int xml_read_all_child_node_value(xmlNodePtr parent, const char* elem_name, cons
         return -1;
     }
     out->clear();
-    for (xmlNodePtr c = parent->children; c != nullptr; c = c->next) {
-        if (!is_named(c, elem_name)) {
+    for (xmlNodePtr c : cvha::xml_children(parent)) {
+        if (!cvha::xml_is_element(c, elem_name)) {
             continue;
         }
         if (auto v = xml_get_prop(c, attr)) {
@@ -674,8 +636,8 @@ int xml_get_res_used_count_on_instance(xmlNodePtr srv, const char* res_name) {
         return -1;
     }
     int count = 0;
-    for (xmlNodePtr inst = srv->children; inst != nullptr; inst = inst->next) {
-        if (is_named(inst, "Instance") && xml_get_child_node(inst, "member", "name", res_name) != nullptr) {
+    for (xmlNodePtr inst : cvha::xml_children(srv)) {
+        if (cvha::xml_is_element(inst, "Instance") && xml_get_child_node(inst, "member", "name", res_name) != nullptr) {
             ++count;
         }
     }
@@ -727,8 +689,8 @@ int xml_is_instance_nodes_inuse(xmlNodePtr srv, const char* srv_name, const char
         }
     }
     bool compared = false;
-    for (xmlNodePtr inst = srv->children; inst != nullptr; inst = inst->next) {
-        if (!is_named(inst, "Instance")) {
+    for (xmlNodePtr inst : cvha::xml_children(srv)) {
+        if (!cvha::xml_is_element(inst, "Instance")) {
             continue;
         }
         if (inst_id >= 0) {

@@ -68,7 +68,7 @@ int dispatch(const std::vector<std::string>& a) {
 
 int main(int argc, char** argv) {
     cvha::log_init("admin_probe", LOG_LOCAL6, 0, false);
-    com_init(0, 0);
+    (void)com_init(0, 0);  // no mirror version is needed here
     if (argc == 5 && std::strcmp(argv[1], "modify") == 0) {
         return modify_kv_in_file(argv[2], argv[3], argv[4]) & 0xff;
     }

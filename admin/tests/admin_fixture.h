@@ -34,7 +34,7 @@ protected:
             std::filesystem::create_directories(roots_[i] + "/etc/ha.d");
             std::filesystem::create_directories(roots_[i] + "/var/run/corvaneha");
         }
-        com_init(0, 0);
+        (void)com_init(0, 0);  // no mirror version is needed by these tests
     }
     void TearDown() override {
         n2_.stop();

@@ -38,7 +38,7 @@ protected:
 };
 
 TEST_F(ComInitTest, PathsAndLocalNode) {
-    com_init(0, 0);
+    (void)com_init(0, 0);  // only the paths and the node name matter here
     EXPECT_EQ(com_hacf_path, "/etc/ha.d/ha.cf");
     EXPECT_EQ(com_haservices_path, "/etc/ha.d/haservices.xml");
     EXPECT_EQ(com_online_status_path, "/var/corvaneha/online_status.xml");
@@ -52,7 +52,7 @@ TEST_F(ComInitTest, PathsAndLocalNode) {
     write_file(cvha::SAME_HOSTNAME_CF, "1\n");
     for (std::size_t len : {131u, 140u}) {
         write_file(cvha::NODEINFO, std::string(len, 'x') + "\n");
-        com_init(0, 0);
+        (void)com_init(0, 0);
         EXPECT_EQ(com_local_node, std::string(131, 'x'));
     }
 }
@@ -93,7 +93,7 @@ TEST_F(ComInitTest, NoDetectionWithoutMirrors) {
 }
 
 TEST_F(ComInitTest, UnreadableProductTypeEndsTheTool) {
-    EXPECT_EXIT(com_init(1, 1), testing::ExitedWithCode(255), "Get product type failed.");
+    EXPECT_EXIT((void)com_init(1, 1), testing::ExitedWithCode(255), "Get product type failed.");
 }
 
 TEST_F(ComInitTest, CommandLine) {

@@ -399,7 +399,7 @@ TEST_F(ModelUpdate, ResourceReports) {
     EXPECT_EQ(update_rsc_blockdisk_status(R"(<r><rsc name="fs1" type="4" status="1"/></r>)", "web", "n1"), 0);
     EXPECT_EQ(n1->disk_flag, 1);
     n1->disk_flag = 3;
-    update_rsc_blockdisk_status(report, "web", "n1");
+    EXPECT_EQ(update_rsc_blockdisk_status(report, "web", "n1"), 0);
     EXPECT_EQ(n1->disk_flag, 3);
 
     rsc_struct* ip = find_srv_rsc_by_name(web(), "ip1");
@@ -453,24 +453,24 @@ void build_document(xmlNodePtr root) {
     for (const auto& s : g_cl.srv_list) {
         xmlNodePtr e = online_xml_set_srv(root, s.get());
         for (const auto& n : s->nodest_list) {
-            online_xml_set_srvnode(e, n.get());
+            EXPECT_NE(online_xml_set_srvnode(e, n.get()), nullptr);
         }
         for (const auto& i : s->instances) {
-            online_xml_set_instance(e, i.get());
+            EXPECT_NE(online_xml_set_instance(e, i.get()), nullptr);
         }
     }
     for (const auto& n : g_cl.node_list) {
         xmlNodePtr e = online_xml_set_node(root, n.get());
         for (const auto& l : n->links) {
-            online_xml_set_link(e, l.get());
+            EXPECT_NE(online_xml_set_link(e, l.get()), nullptr);
         }
         for (const auto& h : n->hblinks) {
-            online_xml_set_hblink(e, h.get());
+            EXPECT_NE(online_xml_set_hblink(e, h.get()), nullptr);
         }
         for (const auto& m : g_cl.mirror_list) {
             for (const auto& st : m->nodes) {
                 if (st->nodename == n->name) {
-                    online_xml_set_mirror(e, m.get(), st.get());
+                    EXPECT_NE(online_xml_set_mirror(e, m.get(), st.get()), nullptr);
                 }
             }
         }

@@ -412,21 +412,21 @@ TEST_F(ApiServer, DeliveryFollowsFilterAndToId) {
         if (toid != nullptr) ha_msg_add(m.get(), F_TOID, toid);
         return m;
     };
-    api_corvaneha_monitor(notice("to-all", nullptr).get(), KEEPIT, "eth1");
+    api_corvaneha_monitor(notice("to-all", nullptr).get(), cvha::DELIVER_ACCEPTED, "eth1");
     EXPECT_EQ(val(next(a).get(), F_TYPE), "to-all");
     EXPECT_EQ(val(next(b).get(), F_TYPE), "to-all");
-    api_corvaneha_monitor(notice("to-b", "tc2").get(), KEEPIT, "eth1");
+    api_corvaneha_monitor(notice("to-b", "tc2").get(), cvha::DELIVER_ACCEPTED, "eth1");
     EXPECT_FALSE(next(a, 10));
     EXPECT_EQ(val(next(b).get(), F_TYPE), "to-b");
     // Debug classes reach nobody while no client asked for them.
-    api_corvaneha_monitor(notice("dup", nullptr).get(), DUPLICATE, "eth1");
+    api_corvaneha_monitor(notice("dup", nullptr).get(), cvha::DELIVER_DUPLICATE, "eth1");
     EXPECT_FALSE(next(a, 10));
     // A message of an unknown origin is not handed over.
     ha_msg_ptr forged = notice("forged", nullptr);
     ha_msg_add(forged.get(), F_ORIG, "n7");
     ha_msg_add(forged.get(), F_SEQ, "1");
     ha_msg_add(forged.get(), F_HBGENERATION, "1");
-    api_corvaneha_monitor(forged.get(), KEEPIT, "eth1");
+    api_corvaneha_monitor(forged.get(), cvha::DELIVER_ACCEPTED, "eth1");
     EXPECT_FALSE(next(a, 10));
     EXPECT_NE(cvha_test::read_file(cvha::HA_LOG).find("should_msg_sendto_client:node not found in table"),
               std::string::npos);

@@ -190,14 +190,14 @@ TEST_F(ConfigCheck, ServiceRulesInBothVerboseModes) {
         xml_doc_ptr doc = xml_get_doc(cvha::HASERVICES_XML);
         xmlNodePtr srv = xml_get_srv_node_on_haservicesxml_by_name(xml_get_root_node(doc.get()), "s");
         EXPECT_EQ(ha_check_service_config_valid(srv, nullptr, nullptr, 1), 0);
-        xml_modify_or_add_prop(srv, attr, "");
+        ASSERT_EQ(xml_modify_or_add_prop(srv, attr, ""), 0);
         EXPECT_EQ(ha_check_service_config_valid(srv, nullptr, nullptr, 1), 1) << attr;
     }
     cvha_test::write_file(cvha::HASERVICES_XML,
                           "<haservices>" + service("s", good_app) + "</haservices>");
     xml_doc_ptr doc = xml_get_doc(cvha::HASERVICES_XML);
     xmlNodePtr srv = xml_get_srv_node_on_haservicesxml_by_name(xml_get_root_node(doc.get()), "s");
-    xml_modify_or_add_prop(srv, "preferrednode", "");
+    ASSERT_EQ(xml_modify_or_add_prop(srv, "preferrednode", ""), 0);
     EXPECT_EQ(ha_check_service_config_valid(srv, nullptr, nullptr, 0), 0);
 }
 

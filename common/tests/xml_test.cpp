@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +64,35 @@ TEST_F(Xml, FormattedFileYieldsElementChildrenOnly) {
     EXPECT_EQ(xml_get_doc("/etc/ha.d/missing.xml"), nullptr);
     cvha_test::write_file("/etc/ha.d/bad.xml", "<a><b></a>");
     EXPECT_EQ(xml_get_doc("/etc/ha.d/bad.xml"), nullptr);
+}
+
+TEST_F(Xml, ElementTestAndChildRange) {
+    const char* text = "<r><a/><!-- c --><b x='1'/>text<a/></r>";
+    xml_doc_ptr d(xmlReadMemory(text, static_cast<int>(std::strlen(text)), nullptr, nullptr, 0));
+    ASSERT_TRUE(d);
+    xmlNodePtr r = xml_get_root_node(d.get());
+    std::vector<std::string> seen;
+    for (xmlNodePtr c : cvha::xml_children(r)) {
+        seen.push_back(cvha::xml_is_element(c) ? reinterpret_cast<const char*>(c->name) : "-");
+    }
+    EXPECT_EQ(seen, (Words{"a", "-", "b", "-", "a"}));
+    EXPECT_TRUE(cvha::xml_is_element(r, "r"));
+    EXPECT_FALSE(cvha::xml_is_element(r, "R"));
+    EXPECT_FALSE(cvha::xml_is_element(r, nullptr));
+    EXPECT_FALSE(cvha::xml_is_element(nullptr));
+    EXPECT_FALSE(cvha::xml_is_element(r->children->next, "comment"));  // a comment is no element
+
+    // The body may free the node it is given.
+    for (xmlNodePtr c : cvha::xml_children(r)) {
+        if (cvha::xml_is_element(c, "a")) {
+            ASSERT_EQ(xml_delete_node(c), 0);
+        }
+    }
+    EXPECT_EQ(xml_get_child_count(r, "a"), 0);
+    EXPECT_EQ(xml_get_child_count(r, "b"), 1);
+    int none = 0;
+    for ([[maybe_unused]] xmlNodePtr c : cvha::xml_children(nullptr)) ++none;
+    EXPECT_EQ(none, 0);
 }
 
 TEST_F(Xml, ChildAccess) {
@@ -266,7 +296,7 @@ TEST_F(Xml, InstanceNodesInUse) {
     }
     // No other instance: -1.
     EXPECT_EQ(xml_is_instance_nodes_inuse(srv("web"), nullptr, "n1", -1), -1);
-    xml_delete_node(xml_get_child_node(db, "Instance", "id", "2"));
+    ASSERT_EQ(xml_delete_node(xml_get_child_node(db, "Instance", "id", "2")), 0);
     EXPECT_EQ(xml_is_instance_nodes_inuse(db, nullptr, "n9", 1), -1);
 }
 

@@ -89,7 +89,8 @@ int run(State& state, const std::string& verb, const std::string& res) {
     if (verb == "adjust") {
         if (res == "all") {
             std::vector<std::string> names;
-            get_drbd_resources(names, static_cast<int>(DRBD_RES_NAME_MAX) + 1);
+            // Without /etc/drbd.d there is nothing to adjust.
+            (void)get_drbd_resources(names, static_cast<int>(DRBD_RES_NAME_MAX) + 1);
             int rc = 0;
             for (const std::string& name : names) {
                 if (run(state, verb, name) != 0) rc = kExitNotConfigured;

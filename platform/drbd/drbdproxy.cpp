@@ -12,25 +12,16 @@
 #include <string>
 
 #include "common/paths.h"
+#include "common/replace_file.h"
 
 namespace {
 
 constexpr int kStartWaitMs = 2000;
 
-// Writes the pid file whole (temporary file, fsync, rename).
+// Writes the pid file whole.
 bool write_pid_file(pid_t pid) {
-    const std::string tmp = std::string(cvha::DRBDPROXY_PID) + ".tmp";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const std::string text = std::to_string(pid) + "\n";
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), cvha::DRBDPROXY_PID) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return static_cast<bool>(cvha::replace_file(cvha::DRBDPROXY_PID, std::to_string(pid) + "\n",
+                                                cvha::file_mode{.mode = 0644, .less_umask = true}));
 }
 
 [[noreturn]] void daemon_main() {

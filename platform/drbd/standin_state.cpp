@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "common/paths.h"
+#include "common/replace_file.h"
 
 namespace drbd_standin {
 
@@ -23,30 +24,13 @@ namespace {
 
 std::string dir() { return fs::path(cvha::PROC_DRBD).parent_path().string(); }
 
-// Writes path whole: temporary file in the same directory, checked writes,
-// fsync, rename.
+// Writes path whole (replace_file), making its directory first.
 bool write_whole(const std::string& path, const std::string& text) {
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
-    const std::string tmp = path + ".tmp";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        std::fprintf(stderr, "cannot write %s: %s\n", tmp.c_str(), std::strerror(errno));
-        return false;
-    }
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        unlink(tmp.c_str());
+    const cvha::replace_result done = cvha::replace_file(path, text, cvha::file_mode{.mode = 0644, .less_umask = true});
+    if (!done) {
+        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(done.error));
         return false;
     }
     return true;
@@ -130,7 +114,8 @@ void unload() {
     State state = load();
     state.minors.clear();
     std::string text = "version " + state.version + "\n";
-    write_whole(state_path(), text);
+    // Unloading goes on without the state file: the report is removed anyway.
+    (void)write_whole(state_path(), text);
     unlink(cvha::PROC_DRBD);
 }
 

@@ -33,19 +33,19 @@ struct State {
 
 // Files of the stand-ins: the state file and the call trace of drbdadm, in
 // the directory of the mirror report.
-std::string state_path();
-std::string calls_path();
+[[nodiscard]] std::string state_path();
+[[nodiscard]] std::string calls_path();
 
 // The node's state; the defaults when there is no state file.
-State load();
+[[nodiscard]] State load();
 
 // Writes the state file and the mirror report, each replaced whole; the
 // report only when it exists or load_module is set. False with a message on
 // standard error when a write fails.
-bool save(const State& state, bool load_module);
+[[nodiscard]] bool save(const State& state, bool load_module);
 
 // The mirror report of a state, in the kernel module's 8.3 layout.
-std::string report(const State& state);
+[[nodiscard]] std::string report(const State& state);
 
 // Forgets every minor and removes the report: the module is unloaded.
 void unload();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "admin/kvfile.h"
+#include "common/c_ptr.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
 
@@ -45,7 +46,7 @@ int main() {
         std::perror("hwaddrq: getifaddrs");
         return 1;
     }
-    std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(list, freeifaddrs);
+    cvha::c_ptr<ifaddrs, freeifaddrs> owner(list);
     std::map<std::string, Nic> nics;
     for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
         if (i->ifa_name == nullptr) continue;

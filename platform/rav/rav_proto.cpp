@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/replace_file.h"
+
 namespace rav {
 
 
@@ -178,26 +180,16 @@ std::string canonical_address(const std::string& address) {
     return buf;
 }
 
-std::string replace_file(const std::string& path, const std::string& data, unsigned mode) {
-    std::string tmpl = path + ".ravXXXXXX";
-    Fd fd(mkostemp(tmpl.data(), O_CLOEXEC));
-    if (fd.get() < 0) return "cannot create a file beside " + path + ": " + std::strerror(errno);
-    std::string err;
-    std::size_t done = 0;
-    while (err.empty() && done < data.size()) {
-        ssize_t n = write(fd.get(), data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) err = "cannot write " + path + ": " + std::strerror(errno);
-        else done += static_cast<std::size_t>(n);
-    }
-    if (err.empty() && fchmod(fd.get(), mode & 07777) != 0) err = "cannot set the mode of " + path;
-    if (err.empty() && fsync(fd.get()) != 0) err = "cannot sync " + path;
-    if (err.empty() && close(fd.release()) != 0) err = "cannot close " + path;
-    if (err.empty() && rename(tmpl.c_str(), path.c_str()) != 0) {
-        err = "cannot replace " + path + ": " + std::strerror(errno);
-    }
-    if (!err.empty()) unlink(tmpl.c_str());
-    return err;
+std::string replace_file_reason(const std::string& path, const std::string& data, unsigned mode) {
+    const cvha::replace_result done = cvha::replace_file(path, data, cvha::file_mode{.mode = mode & 07777});
+    if (done) return {};
+    const std::string why = std::strerror(done.error);
+    if (std::strcmp(done.failed, "create") == 0) return "cannot create a file beside " + path + ": " + why;
+    if (std::strcmp(done.failed, "write") == 0) return "cannot write " + path + ": " + why;
+    if (std::strcmp(done.failed, "chmod") == 0) return "cannot set the mode of " + path;
+    if (std::strcmp(done.failed, "fsync") == 0) return "cannot sync " + path;
+    if (std::strcmp(done.failed, "close") == 0) return "cannot close " + path;
+    return "cannot replace " + path + ": " + why;
 }
 
 std::string read_whole_file(const std::string& path, std::string& data, unsigned& mode) {

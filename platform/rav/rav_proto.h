@@ -32,26 +32,26 @@ using Fd = cvha::Fd;
 // The key of the current key number of /etc/ha.d/authkeys (`auth N` and a
 // line `N method key`). nullopt when the file is missing, not owned by root,
 // open to group or others, or names no usable key; why is put in *error.
-std::optional<std::string> load_cluster_key(const std::string& path, std::string* error);
+[[nodiscard]] std::optional<std::string> load_cluster_key(const std::string& path, std::string* error);
 
 // NONCE_LEN bytes from the kernel's random source.
-std::string make_nonce();
+[[nodiscard]] std::string make_nonce();
 
 // One field on the wire: 4-byte big-endian length, then the bytes.
 void put_field(std::string& out, const std::string& field);
 
 // Lowercase hex HMAC-SHA256 of label followed by the encoded fields.
-std::string mac(const std::string& key, const char* label, const std::vector<std::string>& fields);
+[[nodiscard]] std::string mac(const std::string& key, const char* label, const std::vector<std::string>& fields);
 
 // Equality without an early exit on the first difference.
-bool same_digest(const std::string& a, const std::string& b);
+[[nodiscard]] bool same_digest(const std::string& a, const std::string& b);
 
 // Writes every byte; false on error.
-bool write_all(int fd, const std::string& data);
+[[nodiscard]] bool write_all(int fd, const std::string& data);
 
 // Reads one message of count fields; false on error, end of stream, a field
 // above FIELD_MAX or a time-out of the socket.
-bool read_fields(int fd, std::size_t count, std::vector<std::string>& fields);
+[[nodiscard]] bool read_fields(int fd, std::size_t count, std::vector<std::string>& fields);
 
 // Sets a receive and send time-out (seconds; 0: none).
 void set_timeout(int fd, int seconds);
@@ -61,13 +61,13 @@ bool make_sockaddr(const std::string& address, std::uint16_t port, sockaddr_stor
                    socklen_t& len);
 
 // The canonical text of an address, or empty when it does not parse.
-std::string canonical_address(const std::string& address);
+[[nodiscard]] std::string canonical_address(const std::string& address);
 
-// Replaces path whole with data and mode: a temporary file in the same
-// directory, checked writes, fsync, rename. Empty on success, else why.
-std::string replace_file(const std::string& path, const std::string& data, unsigned mode);
+// Replaces path whole with data and mode (cvha::replace_file). Empty on
+// success, else why, as a text for the peer.
+[[nodiscard]] std::string replace_file_reason(const std::string& path, const std::string& data, unsigned mode);
 
 // Reads a whole regular file and its permission bits. Empty on success, else why.
-std::string read_whole_file(const std::string& path, std::string& data, unsigned& mode);
+[[nodiscard]] std::string read_whole_file(const std::string& path, std::string& data, unsigned& mode);
 
 }  // namespace rav

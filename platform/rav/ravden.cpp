@@ -95,7 +95,7 @@ Reply run_command(const std::string& cmd) {
 Reply store_file(const std::string& path, const std::string& mode_text, const std::string& data) {
     if (path.empty() || path[0] != '/') return {"1", "not an absolute path", ""};
     unsigned mode = static_cast<unsigned>(std::strtoul(mode_text.c_str(), nullptr, 8)) & 07777;
-    std::string err = rav::replace_file(g_root + path, data, mode);
+    std::string err = rav::replace_file_reason(g_root + path, data, mode);
     if (!err.empty()) return {"1", err, ""};
     return {"0", "", ""};
 }
@@ -147,7 +147,8 @@ void serve(int conn, const std::string& peer) {
     std::string out;
     for (const auto& x : {reply.status, reply.arg, reply.data}) rav::put_field(out, x);
     rav::put_field(out, rav::mac(*key, "ravden-reply", {f[1], reply.status, reply.arg, reply.data}));
-    rav::write_all(conn, out);
+    // A peer that went away before its reply gets none; the connection closes next.
+    (void)rav::write_all(conn, out);
 }
 
 // This node's cluster addresses: those of its `node` line, and the

@@ -162,7 +162,7 @@ int fetch_file(const std::string& key, const std::string& source, const std::str
         return 1;
     }
     unsigned mode = static_cast<unsigned>(std::strtoul(reply.arg.c_str(), nullptr, 8)) & 07777;
-    std::string err = rav::replace_file(local, reply.data, mode);
+    std::string err = rav::replace_file_reason(local, reply.data, mode);
     if (!err.empty()) {
         std::fprintf(stderr, "ravlet: %s\n", err.c_str());
         return 1;

@@ -91,7 +91,8 @@ int main(int argc, char* argv[]) {
     const char* base = prog != nullptr && std::strrchr(prog, '/') != nullptr ? std::strrchr(prog, '/') + 1 : prog;
     cvha::log_init(base != nullptr ? base : "cvhacluster", LOG_LOCAL6, 0, false);
     // The product type chooses the usage lines; read it quietly first.
-    read_product_type_setting(&com_product_type);
+    // A missing setting keeps the default here; com_init below ends the run for it.
+    (void)read_product_type_setting(&com_product_type);
 
     if (argc < 2) {
         usage(prog, false, false);
@@ -159,7 +160,8 @@ int main(int argc, char* argv[]) {
         return 255;
     }
 
-    com_init(nonlog ? 0 : 1, 1);
+    // A mirror version that cannot be read keeps the default (the 8.3 layout).
+    (void)com_init(nonlog ? 0 : 1, 1);
     const std::string line = com_command_line(argc, argv);
     if (!nonlog) com_log_execute_cmd(line);
 
