@@ -124,8 +124,9 @@ bool medium_packet_ok(comm_medium* mp, const char* pkt, std::size_t len) {
     if (badpack_logged) {
         // One line per sender and interval: a flood must not grow the log.
         const std::string from = sender_of(mp);
-        refusal_lines().log(mp->name + " " + from, LOG_WARNING, "Dropped a malformed packet from %s on %s %s: %s (%lu so far)",
-                    from.c_str(), mp->type.c_str(), mp->name.c_str(), why.c_str(), mp->rdropped);
+        refusal_lines().log(mp->name + " " + from, LOG_WARNING,
+                            "Dropped a malformed packet from %s on %s %s: %s (%lu so far)", from.c_str(),
+                            mp->type.c_str(), mp->name.c_str(), why.c_str(), mp->rdropped);
     }
     return false;
 }

@@ -862,7 +862,9 @@ TEST_F(ReadChannel, OnlyAuthenticMessagesAreProcessed) {
     // The forged 6 never counted: it is missing and asked for.
     EXPECT_EQ(n2->missing_count, 1);
     EXPECT_EQ(n2->missing[0], 6u);
-    EXPECT_TRUE(logged("node [n2] failed authentication")) << cvha_test::log_text();
+    // Refused by us, in a line without the packet; the library stays quiet.
+    EXPECT_TRUE(logged("failed authentication or decoding (1 so far)")) << cvha_test::log_text();
+    EXPECT_FALSE(logged("node [n2] failed authentication"));
     EXPECT_EQ(cvha_test::log_text().find("cluster-key"), std::string::npos);
 
     // A replayed packet (signed, same number) and one of an older generation
