@@ -411,19 +411,15 @@ LogLimiter& packet_log_limiter() {
 
 void packet_log(const std::string& key, const ha_msg* dump, int prio, const char* fmt, ...) {
     LogLimiter& limiter = packet_log_limiter();
-    unsigned long held = 0;
-    if (!limiter.allow(key, &held)) return;
     char line[1024];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
-    if (held > 0) {
-        cl_log(prio, "%s (%lu similar lines suppressed)", line, held);
-    } else {
-        cl_log(prio, "%s", line);
-    }
-    if (dump != nullptr) cl_log_message(prio, dump);
+    const unsigned long held_before = limiter.suppressed_total();
+    limiter.log(key, prio, "%s", line);
+    // The message follows its line only when the line was written.
+    if (dump != nullptr && limiter.suppressed_total() == held_before) cl_log_message(prio, dump);
 }
 
 void reset_node_tracking(node_info* node) {

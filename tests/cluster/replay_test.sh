@@ -41,16 +41,16 @@ start_corvaneha n2
 
 step "n3 captures n2's status messages and retransmission requests"
 wait_for 30 grep -aqF "node n2: status active" "$log1" || fail "n1 never saw n2 active: $(tail -5 "$log1")"
-wait_for 60 bash -c "[[ \$(python3 '$HERE/pcap_udp.py' '$n3dir/var/log/n2.pcap' | grep -c '|t=NS_rexmit|') -ge 5 ]]" ||
+wait_for 60 bash -c "[[ \$(python3 '$HERE/pcap_udp.py' '$n3dir/var/log/n2.pcap' | grep -ac 't=NS_rexmit') -ge 5 ]]" ||
   fail "n2 asked n1 for nothing: $(udp_text n2 | cut -c1-120 | tail -3)"
-wait_for 10 bash -c "python3 '$HERE/pcap_udp.py' '$n3dir/var/log/n2.pcap' | grep -q '|t=status|'" || fail "no status captured"
+wait_for 10 bash -c "python3 '$HERE/pcap_udp.py' '$n3dir/var/log/n2.pcap' | grep -aq 't=status'" || fail "no status captured"
 
 step "n2's daemon killed; n3 keeps replaying its packets to n1"
 capture n1 "udp and src host $(tb addr n1 1)"
 killed=$(date +%s.%N)
 tb exec n2 sh -c 'kill -9 "$(cat /var/run/corvaneha.pid)"'
 stop_capture n2
-tb exec n3 sh -c "python3 '$HERE/pcap_replay.py' /var/log/n2.pcap '(^|\n)t=(status|NS_)' $GROUP:694 $(tb addr n3 1) 120 /var/log/rounds >/var/log/replay.out 2>&1 & echo \$! >/var/log/replay.pid"
+tb exec n3 sh -c "python3 '$HERE/pcap_replay.py' /var/log/n2.pcap '(^|\n|[)])t=(status|NS_)' $GROUP:694 $(tb addr n3 1) 120 /var/log/rounds >/var/log/replay.out 2>&1 & echo \$! >/var/log/replay.pid"
 wait_for 10 test -s "$n3dir/var/log/rounds" || fail "replay did not start: $(cat "$n3dir/var/log/replay.out")"
 echo "replaying $(cut -d' ' -f2 "$n3dir/var/log/rounds") captured packets per round"
 
@@ -70,15 +70,17 @@ step "n1 sent nothing again while the replays went on"
 # After the death only n1's own status messages may leave it, each with a
 # new sequence number; a retransmitted packet repeats an old one.
 udp_text n1after | python3 -c '
-import sys
+import re, sys
 total = other = high = 0
 for line in sys.stdin:
-    f = dict(x.split("=", 1) for x in line.rstrip("\n").split("|")[1:] if "=" in x)
-    seq = int(f.get("seq", "0"), 16)
+    # Classic text (name=value lines) or netstring ("N:(0)name=value,").
+    t = re.search(r"(?:^|[|)])t=([^,|]*)", line)
+    s = re.search(r"(?:^|[|)])seq=([0-9a-f]+)", line)
+    t, seq = (t.group(1) if t else None), (int(s.group(1), 16) if s else 0)
     total += 1
-    if f.get("t") != "status" or seq <= high:
+    if t != "status" or seq <= high:
         other += 1
-        print("  resent: t=%s seq=%s" % (f.get("t"), f.get("seq")), file=sys.stderr)
+        print("  resent: t=%s seq=%x" % (t, seq), file=sys.stderr)
     high = max(high, seq)
 print("n1 sent %d datagrams after the death, %d of them not a new status" % (total, other))
 sys.exit(1 if other or not total else 0)' ||
