@@ -83,13 +83,19 @@ int rtt(hb_handle* h, int count) {
 int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string cmd = argv[1];
-    hb_handle* h = ll_hb_new("corvaneha");
-    if (h == nullptr) return 1;
-    if (h->ops->signon(h, nullptr) != 1) {
-        std::fprintf(stderr, "signon failed: %s\n", h->ops->errmsg(h).c_str());
-        h->ops->delete_handle(h);
-        return 1;
+    // Signed on as "bench<command>" (ha.cf: apiauth bench<command> uid=root).
+    const std::string name = "bench" + cmd;
+    hb_handle* h = nullptr;
+    for (int attempt = 0; attempt < 3 && h == nullptr; ++attempt) {
+        h = ll_hb_new("corvaneha");
+        if (h == nullptr) return 1;
+        if (h->ops->signon(h, name.c_str()) != 1) {
+            std::fprintf(stderr, "signon failed: %s\n", h->ops->errmsg(h).c_str());
+            h->ops->delete_handle(h);
+            h = nullptr;
+        }
     }
+    if (h == nullptr) return 1;
     int rc = 0;
     if (cmd == "rtt") {
         rc = rtt(h, std::max(1, std::atoi(argv[2])));

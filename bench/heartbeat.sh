@@ -65,6 +65,7 @@ configure() {
       echo "deadtime $DEADTIME_S"
       echo "initdead $((DEADTIME_S * 4))"
       echo "worklink_hb off"
+      for c in rtt dead flood count; do echo "apiauth bench$c uid=root"; done
       if [[ $MEDIUM == mcast ]]; then
         echo "mcast eth0 239.0.2.1 694 1 0"
       else
@@ -100,7 +101,7 @@ syscalls_per_s() {
   local node=$1 secs=$2 args="" p
   for p in $(node_pids "$node"); do args+=" -p $p"; done
   # shellcheck disable=SC2086
-  tb exec "$node" timeout -s INT "$secs" strace -c -q $args 2>&1 >/dev/null |
+  { tb exec "$node" timeout -s INT "$secs" strace -c -q $args 2>&1 >/dev/null || true; } |
     awk -v s="$secs" '$NF == "total" { printf "%.0f", $4 / s; found = 1 }
                       END { if (!found) printf "?" }'
 }
@@ -141,8 +142,8 @@ for n in $SIZES; do
     continue
   fi
   sleep 3  # the start-up's bursts (client children, retransmissions) settle
-  cpu=$(cpu_share n1 5)
-  sc=$(syscalls_per_s n1 4)
+  cpu=$(cpu_share n1 5 || echo "?")
+  sc=$(syscalls_per_s n1 4 || echo "?")
   rtt=$(tb exec n1 env "$ENVV" "$CLIENT" rtt 400 || echo "rtt_us ?")
   det=""
   for ((k = 1; k <= KILLS; k++)); do
