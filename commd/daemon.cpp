@@ -21,14 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "commd/channel_source.h"
 #include "commd/config.h"
 #include "commd/daemon_config.h"
 #include "commd/fifo_child.h"
 #include "commd/hooks.h"
+#include "commd/liveness.h"
 #include "commd/media.h"
 #include "commd/nodes.h"
 #include "commd/params.h"
 #include "commd/proctable.h"
+#include "commd/send.h"
 #include "commd/signals.h"
 #include "commd/testopts.h"
 #include "common/log.h"
@@ -239,8 +242,21 @@ gboolean hb_pop_deadtime(gpointer) {
     return FALSE;
 }
 
+// A tick that comes later than the dead time after the previous one shows a
+// stall of this loop (the whole node stalled, for example on a kernel lock):
+// the input that waited meanwhile is read before any node is judged.
 gboolean liveness_check(gpointer) {
-    if (daemon_hooks.check_liveness != nullptr) daemon_hooks.check_liveness();
+    static longclock_t last_tick = 0;
+    const longclock_t now = time_longclock();
+    const longclock_t previous = last_tick;
+    last_tick = now;
+    const unsigned long gap = previous != 0 && now > previous ? longclockto_ms(now - previous) : 0;
+    const long deadtime = daemoncfg::deadtime_ms();
+    if (deadtime > 0 && gap > static_cast<unsigned long>(deadtime)) {
+        credit_loop_stall(gap - LIVENESS_TICK_MS);
+    } else if (daemon_hooks.check_liveness != nullptr) {
+        daemon_hooks.check_liveness();
+    }
     check_comm_up();
     return TRUE;
 }
@@ -350,7 +366,7 @@ void open_registration_socket() {
     set_local_status("up");
     send_local_status();
 
-    add_timer(-100, 250, liveness_check, nullptr, 0, 0);
+    add_timer(-100, LIVENESS_TICK_MS, liveness_check, nullptr, 0, 0);
     add_media_sources(keepalive);
     add_timer(-105, static_cast<guint>(keepalive), hb_send_local_status, "send local status",
               static_cast<unsigned long>(keepalive / 2 + 10), 50);
@@ -469,7 +485,11 @@ bool start_media_children() {
     return true;
 }
 
-gboolean write_channel_dispatch(IPC_Channel*, gpointer) { return TRUE; }
+// Output to a write child made progress: senders held back may go on.
+gboolean write_channel_dispatch(IPC_Channel*, gpointer) {
+    media_output_progress();
+    return TRUE;
+}
 
 gboolean read_channel_dispatch(IPC_Channel* ch, gpointer medium) {
     if (daemon_hooks.read_child_dispatch != nullptr) {
@@ -485,6 +505,10 @@ void set_limits(GCHSource* src, const char* description, unsigned long delay, un
     G_main_setmaxdispatchtime(reinterpret_cast<GSource*>(src), time);
 }
 
+// The channels to the media children. Their receive queues keep the
+// library's bound: a queue of length 0 is always full, and the loop would
+// never poll a full channel for input (it was taken only when a timer woke
+// the loop).
 void add_media_sources(long keepalive) {
     if (!media_children_wanted()) return;
     const auto quarter = static_cast<unsigned long>(keepalive / 4);
@@ -492,12 +516,9 @@ void add_media_sources(long keepalive) {
         comm_medium* mp = sysmedia[i];
         IPC_Channel* wch = mp->wchan[1];
         if (mp->type == "serial") wch->ops->set_send_qlen(wch, 1000);
-        set_limits(G_main_add_IPC_Channel(-104, wch, FALSE, write_channel_dispatch, mp, nullptr),
-                   "write child", quarter, 50);
+        set_limits(add_channel_source(-104, wch, write_channel_dispatch, mp, nullptr), "write child", quarter, 50);
         IPC_Channel* rch = mp->rchan[1];
-        rch->ops->set_recv_qlen(rch, 0);
-        set_limits(G_main_add_IPC_Channel(-103, rch, FALSE, read_channel_dispatch, mp, nullptr),
-                   "read child", quarter, 50);
+        set_limits(add_channel_source(-103, rch, read_channel_dispatch, mp, nullptr), "read child", quarter, 50);
     }
 }
 
