@@ -79,8 +79,11 @@ gboolean channel_check(GSource* s) {
 gboolean channel_dispatch(GSource* s, GSourceFunc, gpointer) {
     GCHSource* chp = as_chsource(s);
     if (chp->dontread && !lost(chp->ch)) return TRUE;
-    if (chp->dispatch == nullptr) return TRUE;
-    return chp->dispatch(chp->ch, chp->udata);
+    if (chp->dispatch == nullptr || chp->dispatch(chp->ch, chp->udata)) return TRUE;
+    // Removed by its dispatch: the reference G_main_del_IPC_Channel would
+    // have dropped goes too, so the source is finalized.
+    g_source_unref(s);
+    return FALSE;
 }
 
 // Sources paused by hold_channel_source; a source leaves the set when it is
@@ -123,9 +126,9 @@ GCHSource* add_channel_source(int priority, IPC_Channel* ch, gboolean (*dispatch
     chp->description = "IPC channel";
     g_source_set_priority(s, priority);
     g_source_set_can_recurse(s, FALSE);
+    // The reference of g_source_new stays until G_main_del_IPC_Channel, or
+    // until dispatch removes the source, as with the library's own sources.
     chp->gsourceid = g_source_attach(s, nullptr);
-    // The loop holds it from now on, as the library's own sources.
-    g_source_unref(s);
     return chp;
 }
 

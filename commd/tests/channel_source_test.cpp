@@ -109,10 +109,10 @@ protected:
         }
         clear_media();
     }
-    // Packets large enough to fill the socket first, then the queue.
+    // Packets that fill the socket first, then the queue.
     static void queue_until_backlogged() {
-        const std::string pkt(60000, 'x');
-        for (int i = 0; i < 200 && !cvha::media_backlogged(); ++i) {
+        const std::string pkt(2000, 'x');
+        for (int i = 0; i < 1000 && !cvha::media_backlogged(); ++i) {
             ASSERT_EQ(cvha::hb_new_ipcmsg(pkt.data(), pkt.size()), 1) << "a packet was refused before the backlog";
         }
         ASSERT_TRUE(cvha::media_backlogged());
@@ -121,14 +121,18 @@ protected:
     static void write_child_drains() {
         IPC_Channel* r = sysmedia[0]->wchan[0];
         IPC_Channel* w = sysmedia[0]->wchan[1];
-        for (int round = 0; round < 1000 && w->send_queue->current_qlen > 0; ++round) {
+        const auto take_all = [r] {
             while (r->ops->is_message_pending(r)) {
                 IPC_Message* m = nullptr;
                 if (r->ops->recv(r, &m) != IPC_OK || m == nullptr) break;
                 if (m->msg_done != nullptr) m->msg_done(m);
             }
+        };
+        for (int round = 0; round < 1000 && w->send_queue->current_qlen > 0; ++round) {
+            take_all();
             w->ops->resume_io(w);
         }
+        take_all();
         ASSERT_EQ(w->send_queue->current_qlen, 0u);
     }
 };
