@@ -246,11 +246,11 @@ gboolean hb_pop_deadtime(gpointer) {
 // stall of this loop (the whole node stalled, for example on a kernel lock):
 // the input that waited meanwhile is read before any node is judged.
 gboolean liveness_check(gpointer) {
-    static longclock_t last_tick = 0;
-    const longclock_t now = time_longclock();
-    const longclock_t previous = last_tick;
-    last_tick = now;
-    const unsigned long gap = previous != 0 && now > previous ? longclockto_ms(now - previous) : 0;
+    static gint64 last_tick_us = 0;
+    const gint64 now_us = g_get_monotonic_time();
+    const gint64 previous_us = last_tick_us;
+    last_tick_us = now_us;
+    const auto gap = static_cast<unsigned long>(previous_us != 0 && now_us > previous_us ? (now_us - previous_us) / 1000 : 0);
     const long deadtime = daemoncfg::deadtime_ms();
     if (deadtime > 0 && gap > static_cast<unsigned long>(deadtime)) {
         credit_loop_stall(gap - LIVENESS_TICK_MS);
@@ -310,15 +310,11 @@ gboolean APIregistration_dispatch(IPC_Channel* ch, gpointer) {
     return TRUE;
 }
 
-guint add_timer(gint priority, guint interval, GSourceFunc fn, const char* description,
-                unsigned long maxdelay, unsigned long maxtime) {
-    const guint id = Gmain_timeout_add_full(priority, interval, fn, nullptr, nullptr);
-    if (description != nullptr) {
-        G_main_setdescription_id(id, description);
-        G_main_setmaxdispatchdelay_id(id, maxdelay);
-        G_main_setmaxdispatchtime_id(id, maxtime);
-    }
-    return id;
+// The loop's timers are GLib's own: they read the monotonic clock without a
+// system call, where the library's timers ask the kernel (times(2)) in every
+// pass of the loop, for every timer.
+guint add_timer(gint priority, guint interval, GSourceFunc fn) {
+    return g_timeout_add_full(priority, interval, fn, nullptr, nullptr);
 }
 
 void open_registration_socket() {
@@ -361,18 +357,16 @@ void open_registration_socket() {
 
     const long keepalive = daemoncfg::keepalive_ms();
     if (daemon_hooks.raise_advertised_deadtime != nullptr) daemon_hooks.raise_advertised_deadtime();
-    add_timer(G_PRIORITY_DEFAULT, 5000, hb_pop_deadtime, "hb_pop_deadtime", 500, 100);
+    add_timer(G_PRIORITY_DEFAULT, 5000, hb_pop_deadtime);
 
     set_local_status("up");
     send_local_status();
 
-    add_timer(-100, LIVENESS_TICK_MS, liveness_check, nullptr, 0, 0);
+    add_timer(-100, LIVENESS_TICK_MS, liveness_check);
     add_media_sources(keepalive);
-    add_timer(-105, static_cast<guint>(keepalive), hb_send_local_status, "send local status",
-              static_cast<unsigned long>(keepalive / 2 + 10), 50);
-    add_timer(302, 9000, hb_client_audit, "client audit", 5000, 100);
-    add_timer(G_PRIORITY_DEFAULT, static_cast<guint>(keepalive), hb_check_signals,
-              "check for signals", static_cast<unsigned long>(keepalive / 2 + 10), 50);
+    add_timer(-105, static_cast<guint>(keepalive), hb_send_local_status);
+    add_timer(302, 9000, hb_client_audit);
+    add_timer(G_PRIORITY_DEFAULT, static_cast<guint>(keepalive), hb_check_signals);
     daemoncfg::set_nodes_last_status_now();
     if (daemon_hooks.watchdog_running != nullptr && daemon_hooks.watchdog_running()) {
         if (daemon_hooks.watchdog_set_progress != nullptr) daemon_hooks.watchdog_set_progress(21);
@@ -754,7 +748,7 @@ void check_comm_up() {
         hb_initiate_shutdown();
     } else {
         cl_log(LOG_INFO, "do panic option after 2 minutes.");
-        Gmain_timeout_add(120000, kernel_panic_timer, nullptr);
+        add_timer(G_PRIORITY_DEFAULT, 120000, kernel_panic_timer);
     }
 }
 
