@@ -49,12 +49,13 @@ void on_node(const char* node, const char* status, void* data) {
 
 void on_count(ha_msg*, void* data) { ++*static_cast<long*>(data); }
 
-// Waits up to ms for input from the daemon, then takes every message there is.
+// Waits up to ms for input from the daemon, then takes every message there
+// is through the callbacks.
 void drain(hb_handle* h, int ms) {
     pollfd p{h->ops->inputfd(h), POLLIN, 0};
     if (h->ops->msgready(h) == 0) poll(&p, 1, ms);
     while (h->ops->msgready(h) != 0) {
-        if (!h->ops->readmsg(h, 0)) break;
+        if (h->ops->rcvmsg(h, 0) <= 0) break;
     }
 }
 

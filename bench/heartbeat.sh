@@ -92,8 +92,9 @@ detection() {
   local victim=$1 out="$(tb dir n1)/var/log/bench-dead.out" t_kill dead_at before
   tb exec n1 sh -c "$ENVV '$CLIENT' dead $victim 60 >/var/log/bench-dead.out 2>&1 &"
   wait_for 20 grep -q ready "$out" || { echo "?"; return; }
-  t_kill=$(date +%s.%N)
-  tb exec "$victim" pkill -KILL -x corvaneha || true
+  # The time of the kill is taken in the node, right before it: entering
+  # the node takes a while on a busy machine.
+  t_kill=$(tb exec "$victim" sh -c 'date +%s.%N; pkill -KILL -x corvaneha' | head -1)
   wait_for 70 grep -q dead_at "$out" || { echo "?"; return; }
   dead_at=$(awk '/dead_at/ { print $2 }' "$out")
   awk -v a="$dead_at" -v k="$t_kill" -v d="$DEADTIME_S" 'BEGIN { printf "%.0f", (a - k - d) * 1000 }'
