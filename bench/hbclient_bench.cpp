@@ -49,12 +49,13 @@ void on_node(const char* node, const char* status, void* data) {
 
 void on_count(ha_msg*, void* data) { ++*static_cast<long*>(data); }
 
-// Waits up to ms for input from the daemon, then takes every message there is.
+// Waits up to ms for input from the daemon, then takes every message there
+// is through the callbacks.
 void drain(hb_handle* h, int ms) {
     pollfd p{h->ops->inputfd(h), POLLIN, 0};
     if (h->ops->msgready(h) == 0) poll(&p, 1, ms);
     while (h->ops->msgready(h) != 0) {
-        if (!h->ops->readmsg(h, 0)) break;
+        if (h->ops->rcvmsg(h, 0) <= 0) break;
     }
 }
 
@@ -83,13 +84,19 @@ int rtt(hb_handle* h, int count) {
 int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string cmd = argv[1];
-    hb_handle* h = ll_hb_new("corvaneha");
-    if (h == nullptr) return 1;
-    if (h->ops->signon(h, nullptr) != 1) {
-        std::fprintf(stderr, "signon failed: %s\n", h->ops->errmsg(h).c_str());
-        h->ops->delete_handle(h);
-        return 1;
+    // Signed on as "bench<command>" (ha.cf: apiauth bench<command> uid=root).
+    const std::string name = "bench" + cmd;
+    hb_handle* h = nullptr;
+    for (int attempt = 0; attempt < 3 && h == nullptr; ++attempt) {
+        h = ll_hb_new("corvaneha");
+        if (h == nullptr) return 1;
+        if (h->ops->signon(h, name.c_str()) != 1) {
+            std::fprintf(stderr, "signon failed: %s\n", h->ops->errmsg(h).c_str());
+            h->ops->delete_handle(h);
+            h = nullptr;
+        }
     }
+    if (h == nullptr) return 1;
     int rc = 0;
     if (cmd == "rtt") {
         rc = rtt(h, std::max(1, std::atoi(argv[2])));

@@ -22,37 +22,20 @@ KEEPALIVE_MS=${BENCH_KEEPALIVE_MS:-500}
 DEADTIME_S=${BENCH_DEADTIME_S:-2}
 KILLS=${BENCH_KILLS:-3}
 RATE=${BENCH_RATE:-850}
-BENCH_TIMEOUT=${BENCH_TIMEOUT:-1800}
 export TESTBED_BUILD=$BUILD
-TB="$SRC/tests/testbed"
 CLIENT=${BENCH_CLIENT:-$BUILD/bench/bench_hbclient}
 ENVV="ASAN_OPTIONS=detect_leaks=0"
-
-# The whole run is bounded; the traps tear the cluster down.
-if [[ -z ${BENCH_BOUNDED:-} ]]; then
-  export BENCH_BOUNDED=1
-  exec timeout --kill-after=30 "$BENCH_TIMEOUT" bash "$0" "$@"
-fi
 [[ -x $CLIENT ]] || { echo "build $CLIENT first" >&2; exit 1; }
 command -v strace >/dev/null || { echo "strace is needed (scripts/deps)" >&2; exit 1; }
 
-tb() { "$TB" "$@"; }
-RUN=
-teardown() { [[ -z $RUN ]] || tb --run "$RUN" down || true; RUN=; }
-trap teardown EXIT
-trap 'exit 130' INT TERM HUP
+# The cluster tests' harness: the whole run bounded in time, every cluster
+# torn down on exit; tb, wait_for, write_authkeys, start_corvaneha.
+CLUSTER_TEST_TIMEOUT=${BENCH_TIMEOUT:-1800}
+# shellcheck source=tests/cluster/lib.sh
+source "$SRC/tests/cluster/lib.sh"
 
 log_of() { echo "$(tb dir "$1")/var/log/ha-log"; }
 count_in() { grep -acF -- "$2" "$(log_of "$1")" 2>/dev/null || true; }
-wait_for() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < end)) || return 1
-    sleep 0.2
-  done
-}
-start_node() { tb exec "$1" sh -c "$ENVV /usr/lib64/corvaneha/corvaneha >/dev/null 2>&1 &"; }
 node_pids() { tb exec "$1" pgrep -x corvaneha | tr '\n' ' '; }
 
 configure() {
@@ -65,6 +48,7 @@ configure() {
       echo "deadtime $DEADTIME_S"
       echo "initdead $((DEADTIME_S * 4))"
       echo "worklink_hb off"
+      for c in rtt dead flood count; do echo "apiauth bench$c uid=root"; done
       if [[ $MEDIUM == mcast ]]; then
         echo "mcast eth0 239.0.2.1 694 1 0"
       else
@@ -72,8 +56,7 @@ configure() {
       fi
       for ((j = 1; j <= n; j++)); do echo "node n$j $(tb addr "n$j" 1)"; done
     } >"$dir/etc/ha.d/ha.cf"
-    install -m 0600 /dev/null "$dir/etc/ha.d/authkeys"
-    printf 'auth 1\n1 sha1 bench-key\n' >"$dir/etc/ha.d/authkeys"
+    write_authkeys "$dir" bench-key
   done
 }
 
@@ -100,7 +83,7 @@ syscalls_per_s() {
   local node=$1 secs=$2 args="" p
   for p in $(node_pids "$node"); do args+=" -p $p"; done
   # shellcheck disable=SC2086
-  tb exec "$node" timeout -s INT "$secs" strace -c -q $args 2>&1 >/dev/null |
+  { tb exec "$node" timeout -s INT "$secs" strace -c -q $args 2>&1 >/dev/null || true; } |
     awk -v s="$secs" '$NF == "total" { printf "%.0f", $4 / s; found = 1 }
                       END { if (!found) printf "?" }'
 }
@@ -109,8 +92,9 @@ detection() {
   local victim=$1 out="$(tb dir n1)/var/log/bench-dead.out" t_kill dead_at before
   tb exec n1 sh -c "$ENVV '$CLIENT' dead $victim 60 >/var/log/bench-dead.out 2>&1 &"
   wait_for 20 grep -q ready "$out" || { echo "?"; return; }
-  t_kill=$(date +%s.%N)
-  tb exec "$victim" pkill -KILL -x corvaneha || true
+  # The time of the kill is taken in the node, right before it: entering
+  # the node takes a while on a busy machine.
+  t_kill=$(tb exec "$victim" sh -c 'date +%s.%N; pkill -KILL -x corvaneha' | head -1)
   wait_for 70 grep -q dead_at "$out" || { echo "?"; return; }
   dead_at=$(awk '/dead_at/ { print $2 }' "$out")
   awk -v a="$dead_at" -v k="$t_kill" -v d="$DEADTIME_S" 'BEGIN { printf "%.0f", (a - k - d) * 1000 }'
@@ -131,35 +115,36 @@ overload() {
 
 echo "heartbeat benchmark: medium $MEDIUM, keepalive ${KEEPALIVE_MS} ms, deadtime ${DEADTIME_S} s, build $BUILD"
 for n in $SIZES; do
-  RUN=$(tb up "$n" --ttl "$BENCH_TIMEOUT")
-  export TESTBED_RUN=$RUN
+  cluster_up "$n"
   configure "$n"
-  for ((i = 1; i <= n; i++)); do start_node "n$i"; done
+  for ((i = 1; i <= n; i++)); do start_corvaneha "n$i"; done
   if ! wait_for $((60 + 5 * n)) all_active_on_n1 "$n"; then
     echo "$n nodes: n1 did not see every node active" >&2
-    teardown
+    cluster_down
     continue
   fi
   sleep 3  # the start-up's bursts (client children, retransmissions) settle
-  cpu=$(cpu_share n1 5)
-  sc=$(syscalls_per_s n1 4)
+  cpu=$(cpu_share n1 5 || echo "?")
+  sc=$(syscalls_per_s n1 4 || echo "?")
   rtt=$(tb exec n1 env "$ENVV" "$CLIENT" rtt 400 || echo "rtt_us ?")
   det=""
   for ((k = 1; k <= KILLS; k++)); do
     det+=" $(detection n2)"
     if ((k < KILLS)); then
       before=$(count_in n1 "node n2: status active")
-      start_node n2
+      start_corvaneha n2
       wait_for 60 bash -c "(( \$(grep -acF 'node n2: status active' '$(log_of n1)') > $before ))" || break
-      sleep 1
+      # A starting node advertises a raised dead time until its client
+      # children are up (5 s); the kill comes after that.
+      sleep 7
     fi
   done
   printf '%2d nodes: idle n1 cpu %s%%  syscalls/s %s  api %s  detection-deadtime ms:%s\n' \
     "$n" "$cpu" "$sc" "${rtt#rtt_us }" "$det"
   if ((n == 2)); then
     before=$(count_in n1 "node n2: status active")
-    start_node n2
+    start_corvaneha n2
     wait_for 60 bash -c "(( \$(grep -acF 'node n2: status active' '$(log_of n1)') > $before ))" && sleep 2 && overload
   fi
-  teardown
+  cluster_down
 done

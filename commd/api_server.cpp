@@ -14,11 +14,13 @@
 #include <memory>
 #include <vector>
 
+#include "commd/channel_source.h"
 #include "commd/config.h"
 #include "commd/daemon.h"
 #include "commd/hooks.h"
 #include "commd/nodes.h"
 #include "commd/params.h"
+#include "commd/send.h"
 #include "common/hb_api_proto.h"
 #include "common/ratelimit.h"
 #include "common/wire_check.h"
@@ -481,7 +483,6 @@ const char* api_add_client(api_client* client, ha_msg* msg) {
         name = std::to_string(pid);
         casual = 1;
     }
-    if (client->channel->ops->set_recv_qlen != nullptr) client->channel->ops->set_recv_qlen(client->channel, 0);
 
     const char* uidtext = ha_msg_value(msg, F_UID);
     const char* gidtext = ha_msg_value(msg, F_GID);
@@ -661,6 +662,11 @@ gboolean APIclients_input_dispatch(IPC_Channel* ch, gpointer data) {
         return FALSE;
     }
     if (client->has_reason) return FALSE;
+    // A sender that outruns the media waits until they drained.
+    if (client->pid != 0 && cvha::media_backlogged()) {
+        cvha::hold_until_media_drain(client->source);
+        return TRUE;
+    }
     client->in_dispatch = 1;
     ProcessAnAPIRequest(client);
     client->in_dispatch = 0;
@@ -703,7 +709,7 @@ gboolean api_client_connect(IPC_Channel* ch) {
     api_client* raw = client.get();
     client_list.push_front(std::move(client));
     ++total_client_count;
-    raw->source = G_main_add_IPC_Channel(2, ch, FALSE, APIclients_input_dispatch, raw, api_remove_client_int);
+    raw->source = cvha::add_channel_source(2, ch, APIclients_input_dispatch, raw, api_remove_client_int);
     if (raw->source == nullptr) {
         cl_log(LOG_ERR, "unable to add client [no memory]");
         --total_client_count;

@@ -21,14 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "commd/channel_source.h"
 #include "commd/config.h"
 #include "commd/daemon_config.h"
 #include "commd/fifo_child.h"
 #include "commd/hooks.h"
+#include "commd/liveness.h"
 #include "commd/media.h"
 #include "commd/nodes.h"
 #include "commd/params.h"
 #include "commd/proctable.h"
+#include "commd/send.h"
 #include "commd/signals.h"
 #include "commd/testopts.h"
 #include "common/log.h"
@@ -240,8 +243,21 @@ gboolean hb_pop_deadtime(gpointer) {
     return FALSE;
 }
 
+// A tick that comes later than the dead time after the previous one shows a
+// stall of this loop (the whole node stalled, for example on a kernel lock):
+// the input that waited meanwhile is read before any node is judged.
 gboolean liveness_check(gpointer) {
-    if (daemon_hooks.check_liveness != nullptr) daemon_hooks.check_liveness();
+    static gint64 last_tick_us = 0;
+    const gint64 now_us = g_get_monotonic_time();
+    const gint64 previous_us = last_tick_us;
+    last_tick_us = now_us;
+    const auto gap = static_cast<unsigned long>(previous_us != 0 && now_us > previous_us ? (now_us - previous_us) / 1000 : 0);
+    const long deadtime = daemoncfg::deadtime_ms();
+    if (deadtime > 0 && gap > static_cast<unsigned long>(deadtime)) {
+        credit_loop_stall(gap - LIVENESS_TICK_MS);
+    } else if (daemon_hooks.check_liveness != nullptr) {
+        daemon_hooks.check_liveness();
+    }
     check_comm_up();
     return TRUE;
 }
@@ -295,15 +311,11 @@ gboolean APIregistration_dispatch(IPC_Channel* ch, gpointer) {
     return TRUE;
 }
 
-guint add_timer(gint priority, guint interval, GSourceFunc fn, const char* description,
-                unsigned long maxdelay, unsigned long maxtime) {
-    const guint id = Gmain_timeout_add_full(priority, interval, fn, nullptr, nullptr);
-    if (description != nullptr) {
-        G_main_setdescription_id(id, description);
-        G_main_setmaxdispatchdelay_id(id, maxdelay);
-        G_main_setmaxdispatchtime_id(id, maxtime);
-    }
-    return id;
+// The loop's timers are GLib's own: they read the monotonic clock without a
+// system call, where the library's timers ask the kernel (times(2)) in every
+// pass of the loop, for every timer.
+guint add_timer(gint priority, guint interval, GSourceFunc fn) {
+    return g_timeout_add_full(priority, interval, fn, nullptr, nullptr);
 }
 
 void open_registration_socket() {
@@ -346,18 +358,16 @@ void open_registration_socket() {
 
     const long keepalive = daemoncfg::keepalive_ms();
     if (daemon_hooks.raise_advertised_deadtime != nullptr) daemon_hooks.raise_advertised_deadtime();
-    add_timer(G_PRIORITY_DEFAULT, 5000, hb_pop_deadtime, "hb_pop_deadtime", 500, 100);
+    add_timer(G_PRIORITY_DEFAULT, 5000, hb_pop_deadtime);
 
     set_local_status("up");
     send_local_status();
 
-    add_timer(-100, 250, liveness_check, nullptr, 0, 0);
+    add_timer(-100, LIVENESS_TICK_MS, liveness_check);
     add_media_sources(keepalive);
-    add_timer(-105, static_cast<guint>(keepalive), hb_send_local_status, "send local status",
-              static_cast<unsigned long>(keepalive / 2 + 10), 50);
-    add_timer(302, 9000, hb_client_audit, "client audit", 5000, 100);
-    add_timer(G_PRIORITY_DEFAULT, static_cast<guint>(keepalive), hb_check_signals,
-              "check for signals", static_cast<unsigned long>(keepalive / 2 + 10), 50);
+    add_timer(-105, static_cast<guint>(keepalive), hb_send_local_status);
+    add_timer(302, 9000, hb_client_audit);
+    add_timer(G_PRIORITY_DEFAULT, static_cast<guint>(keepalive), hb_check_signals);
     daemoncfg::set_nodes_last_status_now();
     if (daemon_hooks.watchdog_running != nullptr && daemon_hooks.watchdog_running()) {
         if (daemon_hooks.watchdog_set_progress != nullptr) daemon_hooks.watchdog_set_progress(21);
@@ -481,7 +491,11 @@ bool start_media_children() {
     return true;
 }
 
-gboolean write_channel_dispatch(IPC_Channel*, gpointer) { return TRUE; }
+// Output to a write child made progress: senders held back may go on.
+gboolean write_channel_dispatch(IPC_Channel*, gpointer) {
+    media_output_progress();
+    return TRUE;
+}
 
 gboolean read_channel_dispatch(IPC_Channel* ch, gpointer medium) {
     if (daemon_hooks.read_child_dispatch != nullptr) {
@@ -497,6 +511,10 @@ void set_limits(GCHSource* src, const char* description, unsigned long delay, un
     G_main_setmaxdispatchtime(reinterpret_cast<GSource*>(src), time);
 }
 
+// The channels to the media children. Their receive queues keep the
+// library's bound: a queue of length 0 is always full, and the loop would
+// never poll a full channel for input (it was taken only when a timer woke
+// the loop).
 void add_media_sources(long keepalive) {
     if (!media_children_wanted()) return;
     const auto quarter = static_cast<unsigned long>(keepalive / 4);
@@ -504,12 +522,9 @@ void add_media_sources(long keepalive) {
         comm_medium* mp = sysmedia[i];
         IPC_Channel* wch = mp->wchan[1];
         if (mp->type == "serial") wch->ops->set_send_qlen(wch, 1000);
-        set_limits(G_main_add_IPC_Channel(-104, wch, FALSE, write_channel_dispatch, mp, nullptr),
-                   "write child", quarter, 50);
+        set_limits(add_channel_source(-104, wch, write_channel_dispatch, mp, nullptr), "write child", quarter, 50);
         IPC_Channel* rch = mp->rchan[1];
-        rch->ops->set_recv_qlen(rch, 0);
-        set_limits(G_main_add_IPC_Channel(-103, rch, FALSE, read_channel_dispatch, mp, nullptr),
-                   "read child", quarter, 50);
+        set_limits(add_channel_source(-103, rch, read_channel_dispatch, mp, nullptr), "read child", quarter, 50);
     }
 }
 
@@ -734,7 +749,7 @@ void check_comm_up() {
         hb_initiate_shutdown();
     } else {
         cl_log(LOG_INFO, "do panic option after 2 minutes.");
-        Gmain_timeout_add(120000, kernel_panic_timer, nullptr);
+        add_timer(G_PRIORITY_DEFAULT, 120000, kernel_panic_timer);
     }
 }
 

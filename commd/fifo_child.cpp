@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "commd/channel_source.h"
 #include "commd/daemon.h"
 #include "commd/daemon_config.h"
 #include "commd/hooks.h"
@@ -133,7 +134,6 @@ void start_fifo_child() {
         cl_perror("cannot create FIFO ipc channel");
         return;
     }
-    pair[0]->ops->set_recv_qlen(pair[0], 0);
     const int entry = new_process_entry(PROCTYPE_HBFIFO);
     const pid_t pid = fork();
     if (pid < 0) {
@@ -153,8 +153,7 @@ void start_fifo_child() {
     pair[1]->ops->destroy(pair[1]);
     fifo_channel = pair[0];
     const long keepalive = daemoncfg::keepalive_ms();
-    fifo_source = G_main_add_IPC_Channel(-102, fifo_channel, FALSE, FIFO_child_msg_dispatch,
-                                         nullptr, fifo_source_gone);
+    fifo_source = add_channel_source(-102, fifo_channel, FIFO_child_msg_dispatch, nullptr, fifo_source_gone);
     if (fifo_source != nullptr) {
         G_main_setdescription(reinterpret_cast<GSource*>(fifo_source), "FIFO");
         G_main_setmaxdispatchdelay(reinterpret_cast<GSource*>(fifo_source),

@@ -4,10 +4,18 @@
 // links follow their interfaces.
 #include "commd/liveness.h"
 
+#include <cerrno>
+
+#include <glib-unix.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <strings.h>
 
 #include "commd/config.h"
 #include "commd/daemon.h"
@@ -41,6 +49,60 @@ void read_clock() {
 gboolean emergency_shutdown(gpointer) {
     hb_emergency_shutdown();
     return FALSE;
+}
+
+// The local links follow their interfaces. Asking the kernel about an
+// interface takes its network lock, so the liveness tick asks nothing: the
+// kernel reports every change of a link to a netlink socket, and only then
+// are the local links looked at again. Without that socket, every tick asks.
+constexpr int LINK_EVENTS_UNOPENED = -2;
+int link_events_fd = LINK_EVENTS_UNOPENED;
+bool local_links_stale = true;
+
+void update_local_links() {
+    if (curnode == nullptr) return;
+    for (int l = 0; l < curnode->link_count && l < MAXMEDIA; ++l) {
+        hb_link* link = &curnode->links[l];
+        if (link->name.empty()) break;
+        if (eth_is_if_running(link->name) != 1) {
+            if (link->status != "dead") set_link_status(curnode, link, "dead");
+        } else if (link->status != "up") {
+            set_link_status(curnode, link, "up");
+        }
+    }
+    local_links_stale = link_events_fd < 0;
+}
+
+gboolean on_link_event(gint fd, GIOCondition, gpointer) {
+    char buf[8192];
+    // Whatever changed (or was lost to a full socket), the links are asked again.
+    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+    update_local_links();
+    return G_SOURCE_CONTINUE;
+}
+
+void watch_link_events() {
+    if (link_events_fd != LINK_EVENTS_UNOPENED) return;
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
+        cl_log(LOG_WARNING, "cannot watch link changes (%s): local links are checked every tick",
+               std::strerror(errno));
+        if (fd >= 0) close(fd);
+        link_events_fd = -1;
+        return;
+    }
+    // Kept for the life of the process, as the main loop's source is.
+    link_events_fd = fd;
+    g_unix_fd_add(fd, G_IO_IN, on_link_event, nullptr);
+}
+
+longclock_t credited(longclock_t when, longclock_t credit, longclock_t now) {
+    if (when == 0 || when >= now) return when;
+    return now - when > credit ? when + credit : now;
 }
 
 std::string cut(const char* text) { return std::string(text).substr(0, STATUSLENG - 1); }
@@ -141,20 +203,15 @@ void check_liveness() {
             notify_client_node_dead(node);
         }
         if (config->worklink_hb && daemon_hooks.worklink_check != nullptr) daemon_hooks.worklink_check();
+        watch_link_events();
+        if (local_links_stale) update_local_links();
         for (int i = 0; i < daemoncfg::node_count(); ++i) {
             node_info* node = daemoncfg::node(i);
             const longclock_t cutoff = cutoff_for(node, now);
             for (int l = 0; l < node->link_count && l < MAXMEDIA; ++l) {
                 hb_link* link = &node->links[l];
                 if (link->name.empty()) break;
-                if (node == curnode) {
-                    if (eth_is_if_running(link->name) != 1) {
-                        if (link->status != "dead") set_link_status(node, link, "dead");
-                    } else if (link->status != "up") {
-                        set_link_status(node, link, "up");
-                    }
-                    continue;
-                }
+                if (node == curnode) continue;
                 if (now < link->last_arrival) link->last_arrival = 0;
                 if (link->last_arrival < cutoff && link->status != "dead") {
                     set_link_status(node, link, "dead");
@@ -163,6 +220,23 @@ void check_liveness() {
         }
     }
     request_missing_rexmits();
+}
+
+void credit_loop_stall(unsigned long stalled_ms) {
+    cl_log(LOG_WARNING, "main loop stalled for %lu ms: the silence of the nodes meanwhile is not held against them",
+           stalled_ms);
+    const longclock_t credit = msto_longclock(stalled_ms);
+    const longclock_t now = receive_now();
+    for (int i = 0; i < daemoncfg::node_count(); ++i) {
+        node_info* node = daemoncfg::node(i);
+        if (node == curnode || node->status == "dead") continue;
+        node->last_status_time = credited(node->last_status_time, credit, now);
+        for (int l = 0; l < node->link_count && l < MAXMEDIA; ++l) {
+            hb_link* link = &node->links[l];
+            if (link->name.empty()) break;
+            link->last_arrival = credited(link->last_arrival, credit, now);
+        }
+    }
 }
 
 void install_liveness_hooks() {

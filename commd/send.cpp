@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "commd/channel_source.h"
 #include "commd/config.h"
 #include "commd/control_fields.h"
 #include "commd/daemon.h"
@@ -143,7 +144,39 @@ void send_igmp_reports() {
     igmp_reported = true;
 }
 
+// A write child that is gone takes nothing: its queue holds nobody back.
+size_t queued(const comm_medium* mp) {
+    const IPC_Channel* ch = mp->wchan[1];
+    if (ch == nullptr || ch->send_queue == nullptr || ch->ch_status == IPC_DISCONNECT) return 0;
+    return ch->send_queue->current_qlen;
+}
+
+size_t queue_bound(const comm_medium* mp) {
+    const IPC_Channel* ch = mp->wchan[1];
+    return ch != nullptr && ch->send_queue != nullptr ? ch->send_queue->max_qlen : 0;
+}
+
+bool media_drained() {
+    for (int i = 0; i < nummedia; ++i) {
+        if (queued(sysmedia[i]) * 4 > queue_bound(sysmedia[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool media_backlogged() {
+    for (int i = 0; i < nummedia; ++i) {
+        if (queued(sysmedia[i]) * 2 >= queue_bound(sysmedia[i]) && queue_bound(sysmedia[i]) > 0) return true;
+    }
+    return false;
+}
+
+void hold_until_media_drain(GCHSource* src) { hold_channel_source(src); }
+
+void media_output_progress() {
+    if (channel_sources_held() && media_drained()) release_held_channel_sources();
+}
 
 void reset_send_counters() {
     last_igmp_report = 0;
@@ -195,6 +228,7 @@ int hb_new_ipcmsg(const void* data, std::size_t len) {
         }
         alarm(0);
     }
+    media_output_progress();
     if (refused == nummedia) {
         const int taken = all_media_failures++;
         if (taken % 10 == 0) cl_log(LOG_ERR, "All medias failed to send packet,please CHECK them.");

@@ -32,6 +32,16 @@ char* msg2wire(struct ha_msg* m, std::size_t* len);
 // medium took it (or there is no medium), 0 when every medium refused it.
 int hb_new_ipcmsg(const void* data, std::size_t len);
 
+// Flow control of local senders: the media queues are backlogged when a
+// write child's queue is half full. A sender's source is then held (paused)
+// until every write child has taken its queue below a quarter; the master's
+// own messages still fit in the rest of the queue.
+bool media_backlogged();
+// Holds src (made by add_channel_source) until the media drain.
+void hold_until_media_drain(GCHSource* src);
+// Output to a write child made progress: resumes held senders once drained.
+void media_output_progress();
+
 // The loops of a medium's write and read child; they never return.
 [[noreturn]] void write_child(comm_medium* mp);
 [[noreturn]] void read_child(comm_medium* mp);

@@ -145,6 +145,39 @@ TEST_F(Liveness, RemoteLinkDiesAfterItsNodesDeadTimeAndLocalNodeDeathIsReported)
     EXPECT_NE(curnode->status, "dead");
 }
 
+// After a stall of the master's own loop, the silence of the stall is not
+// held against a node; what it was silent before the stall still counts.
+TEST_F(Liveness, ALoopStallIsCreditedToNodesAndLinksBeforeTheyAreJudged) {
+    struct row {
+        unsigned long before;  // silent before the stall
+        unsigned long stall;
+        unsigned long after;   // then silent this long after the stall
+        bool dead;
+    } rows[] = {
+        {1500, 5000, 0, false},
+        {1500, 5000, 1000, true},  // 2500 ms of counted silence
+        {2100, 3000, 0, true},     // already past its dead time when the stall began
+        {0, 15000, 1500, false},
+    };
+    for (const row& r : rows) {
+        SetUp();
+        cvha::comm_up = 1;
+        status_from_n2("active", 10, 10);
+        hb_link* lnk = cvha::lookup_iface(n2, "eth1");
+        ASSERT_NE(lnk, nullptr);
+        lnk->status = "up";
+        lnk->last_arrival = fake_now;
+        advance(r.before + r.stall);
+        cvha::credit_loop_stall(r.stall);
+        advance(r.after);
+        cvha::check_liveness();
+        EXPECT_EQ(n2->status, r.dead ? "dead" : "active") << r.before << "+" << r.stall << "+" << r.after;
+        EXPECT_EQ(lnk->status, r.dead ? "dead" : "up") << r.before << "+" << r.stall << "+" << r.after;
+        TearDown();
+    }
+    EXPECT_NE(cvha_test::log_text().find("main loop stalled for 15000 ms"), std::string::npos);
+}
+
 TEST_F(Liveness, OnlyTheLocalNodesStatusTicklesARunningWatchdog) {
     static bool running = false;
     static int tickles = 0;
