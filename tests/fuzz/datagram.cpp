@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "commd/auth.h"
 #include "commd/config.h"
@@ -81,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     intake(text, size);
 
     if (!cvha::wire_frame_ok(text, size)) return 0;
-    cvha::ha_msg_ptr msg(wirefmt2msg(text, size, 0));
+    // Parsed from a terminated copy, as the master's channel hands it over.
+    const std::string copy(text, size);
+    cvha::ha_msg_ptr msg(wirefmt2msg(copy.c_str(), size, 0));
     if (!msg || add_msg_auth(msg.get()) != 1) return 0;
     // Signed again in the input's own form (netstring when it came as one).
     const bool netstring = size >= 3 && std::memcmp(text, "###", 3) == 0;
