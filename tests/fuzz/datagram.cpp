@@ -4,9 +4,12 @@
 // on the fixture cluster (three nodes, two media, one key). An input that parses is
 // also signed with the key and sent through again, so the reception checks
 // behind the authentication are reached too.
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "commd/auth.h"
 #include "commd/config.h"
@@ -27,6 +30,30 @@ longclock_t fake_now = 0;
 void no_delivery(ha_msg*, int, const char*) {}
 int no_send(cvha::ha_msg_ptr) { return 1; }
 longclock_t clock_now() { return fake_now; }
+
+// The fixture's nodes as loaded, so each input meets the same cluster (a
+// fresh init_config per input would cost most of the time).
+struct node_start {
+    std::string status;
+    std::array<std::string, MAXMEDIA> link_status;
+};
+std::vector<node_start> start_state;
+
+void reset_cluster() {
+    for (int i = 0; i < config->nodecount; ++i) {
+        node_info& n = config->nodes[static_cast<std::size_t>(i)];
+        const node_start& st = start_state[static_cast<std::size_t>(i)];
+        cvha::reset_node_tracking(&n);
+        n.status = st.status;
+        for (std::size_t l = 0; l < n.links.size(); ++l) n.links[l].status = st.link_status[l];
+        n.generation = 0;
+        n.status_stamp = 0;
+        n.status_number = 0;
+        n.heard = 0;
+        n.uuid = cl_uuid_t{};
+    }
+    cvha::init_msg_history();
+}
 
 IPC_Channel* media_pair[2] = {nullptr, nullptr};  // read child's end, master's end
 
@@ -68,20 +95,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     cvha_fuzz::register_standin_media();
     cvha_fuzz::write_fixture_files();
     if (ipc_channel_pair(media_pair) != IPC_OK) std::abort();
+    if (cvha_fuzz::load_config(cvha_fuzz::fixture_hacf()) != 1) std::abort();
+    for (int i = 0; i < config->nodecount; ++i) {
+        const node_info& n = config->nodes[static_cast<std::size_t>(i)];
+        node_start st{n.status, {}};
+        for (std::size_t l = 0; l < n.links.size(); ++l) st.link_status[l] = n.links[l].status;
+        start_state.push_back(st);
+    }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // A fresh cluster each time, so one input's sequence numbers do not
+    // The same cluster each time, so one input's sequence numbers do not
     // shape the next one's reception.
-    if (cvha_fuzz::load_config(cvha_fuzz::fixture_hacf()) != 1) std::abort();
-    cvha::init_msg_history();
+    reset_cluster();
     fake_now = msto_longclock(1000000);
     const char* text = reinterpret_cast<const char*>(data);
     intake(text, size);
 
     if (!cvha::wire_frame_ok(text, size)) return 0;
-    cvha::ha_msg_ptr msg(wirefmt2msg(text, size, 0));
+    // Parsed from a terminated copy, as the master's channel hands it over.
+    const std::string copy(text, size);
+    cvha::ha_msg_ptr msg(wirefmt2msg(copy.c_str(), size, 0));
     if (!msg || add_msg_auth(msg.get()) != 1) return 0;
     // Signed again in the input's own form (netstring when it came as one).
     const bool netstring = size >= 3 && std::memcmp(text, "###", 3) == 0;
