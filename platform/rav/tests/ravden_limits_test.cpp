@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -89,20 +90,18 @@ TEST_F(RavdenLimits, AnnouncedDataIsNotAllocatedBeforeItArrives) {
     }
     out += header(60u << 20) + "a few bytes";
     ASSERT_TRUE(rav::write_all(fd.get(), out));
-    // The serving child is the server's only child.
-    pid_t child = -1;
-    for (int i = 0; i < 200 && child < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets a wrong reader allocate
+    // The serving child: the largest of the server's children (the probe
+    // connection of the start may have left one that is ending).
+    long serving = -1;
+    for (int i = 0; i < 200 && serving < 0; ++i) {
         std::ifstream kids("/proc/" + std::to_string(d_.pid()) + "/task/" + std::to_string(d_.pid()) +
                            "/children");
-        if (!(kids >> child)) {
-            child = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        pid_t child = -1;
+        while (kids >> child) serving = std::max(serving, rss_kb(child));
+        if (serving < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets a wrong reader allocate
     const long server = rss_kb(d_.pid());
-    const long serving = rss_kb(child);
     ASSERT_GT(server, 0);
     ASSERT_GT(serving, 0);
     EXPECT_LT(serving - server, 30 * 1024) << "the child holds the announced 60 MiB";
