@@ -4,8 +4,10 @@
 #include "commd/api_server.h"
 
 #include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +21,15 @@
 #include "commd/daemon.h"
 #include "commd/hooks.h"
 #include "commd/nodes.h"
+#include "commd/media.h"
+#include "commd/media_serial.h"
 #include "commd/params.h"
 #include "commd/send.h"
 #include "common/hb_api_proto.h"
 #include "common/ratelimit.h"
 #include "common/wire_check.h"
 #include "common/msg_field.h"
+#include "common/trap.h"
 
 int (*api_send_cluster_msg)(cvha::ha_msg_ptr msg, msg_origin origin) = nullptr;
 
@@ -33,6 +38,25 @@ namespace {
 using cvha::ha_msg_ptr;
 
 constexpr std::size_t MAXCLIENTNAMELEN = 31;
+
+// A connection must sign on within this time, and only so many may wait at
+// once: idle connections would otherwise hold the daemon's descriptors.
+constexpr guint SIGNON_TIMEOUT_MS = 5000;
+constexpr int MAX_UNSIGNED_CLIENTS = 64;
+
+// Room left in a packet for the control fields and the signature the send
+// path adds to a client's message.
+constexpr std::size_t CONTROL_FIELDS_RESERVE = 1024;
+constexpr std::size_t UDP4_PAYLOAD_MAX = 65507;
+constexpr std::size_t UDP6_PAYLOAD_MAX = 65527;
+constexpr std::size_t SERIAL_PACKET_MAX = static_cast<std::size_t>(SERIAL_MAXMSG) - 1024;
+
+// Why a client's cluster message is refused (the `info` of the answer).
+constexpr const char* REFUSED_TYPE = "EPERM";
+constexpr const char* REFUSED_SIZE = "EMSGSIZE";
+// The `reqtype` of that answer: no request of the table has it, so a client
+// waiting for a reply never takes it for one.
+constexpr const char* REFUSED_REQTYPE = "clustermsg";
 
 struct api_client {
     std::string name;
@@ -47,6 +71,9 @@ struct api_client {
     GCHSource* source = nullptr;
     int signal = 0;
     int filter = cvha::DELIVER_ACCEPTED;
+    int empty_reads = 0;          // reads without a message in a row
+    guint signon_timer = 0;       // until signed on
+
 
     void set_reason(const char* r) {
         removereason = r;
@@ -57,7 +84,8 @@ struct api_client {
 std::list<std::unique_ptr<api_client>> client_list;  // newest first
 int total_client_count = 0;
 int debug_client_count = 0;
-int consecutive_failures = 0;  // empty reads in a row, shared by all clients
+int unsigned_client_count = 0;  // connections that have not signed on
+cvha::LogLimiter client_log;    // lines a connecting or refused client causes
 
 bool process_gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0) < 0 && errno == ESRCH; }
 
@@ -134,6 +162,11 @@ void send_client_status(const api_client* client, const char* st, const char* in
 void api_remove_client_int(gpointer data) {
     auto* client = static_cast<api_client*>(data);
     --total_client_count;
+    if (client->signon_timer != 0) {
+        g_source_remove(client->signon_timer);
+        client->signon_timer = 0;
+    }
+    if (client->pid == 0) --unsigned_client_count;
     if ((client->filter & cvha::DELIVER_DEBUG) != 0) --debug_client_count;
     auto it = client_list.begin();
     while (it != client_list.end() && it->get() != client) ++it;
@@ -421,6 +454,65 @@ void api_process_request(api_client* client, ha_msg* msg) {
     api_send_to_client(client, resp.get());
 }
 
+// Types the daemon builds itself and signs as this node's own: status and
+// protocol messages, client status notices and answers, API answers and the
+// kernel-panic trap ("query-cstatus" stays open: the client library sends
+// it). The receivers compare "status" without case.
+bool daemon_message_type(const char* type) {
+    static const char* const own[] = {T_STATUS, T_IFSTATUS, T_APICLISTAT, T_APIRESP, T_RCSTATUS, T_SNMP_KP_TRAP};
+    if (strncmp(type, NOSEQ_PREFIX, strlen(NOSEQ_PREFIX)) == 0) return true;
+    for (const char* t : own)
+        if (strcasecmp(type, t) == 0) return true;
+    return false;
+}
+
+// The largest packet that every configured medium carries: a UDP datagram,
+// or what a serial line's reader takes.
+std::size_t largest_packet() {
+    std::size_t limit = UDP4_PAYLOAD_MAX;
+    bool any = false;
+    for (int i = 0; i < nummedia; ++i) {
+        const std::string& type = sysmedia[i]->type;
+        const std::size_t max = type == "serial" ? SERIAL_PACKET_MAX
+                                : (type == "ucast6" || type == "mcast6") ? UDP6_PAYLOAD_MAX
+                                                                         : UDP4_PAYLOAD_MAX;
+        limit = any ? std::min(limit, max) : max;
+        any = true;
+    }
+    return limit;
+}
+
+// Whether the message, with the control fields still to come, fits in one
+// packet. The wire form is made only when the plain lengths are too large
+// (compression may still bring it down).
+bool fits_in_packet(const ha_msg* msg) {
+    const std::size_t limit = largest_packet();
+    if (limit <= CONTROL_FIELDS_RESERVE) return false;
+    const std::size_t room = limit - CONTROL_FIELDS_RESERVE;
+    const int text = get_stringlen(msg);
+    const int net = get_netstringlen(msg);
+    if (text > 0 && net > 0 && static_cast<std::size_t>(text) <= room && static_cast<std::size_t>(net) <= room) {
+        return true;
+    }
+    size_t len = 0;
+    char* wire = msg2wirefmt(const_cast<ha_msg*>(msg), &len);
+    if (wire == nullptr) return false;
+    std::free(wire);
+    return len <= room;
+}
+
+// Tells a client that its cluster message was not sent, and why.
+void send_refusal(api_client* client, const char* why) {
+    ha_msg_ptr m = cvha::make_ha_msg();
+    if (!m || ha_msg_add(m.get(), F_TYPE, T_APIRESP) != HA_OK ||
+        ha_msg_add(m.get(), F_APIREQ, REFUSED_REQTYPE) != HA_OK ||
+        ha_msg_add(m.get(), F_APIRESULT, API_BADREQ) != HA_OK || ha_msg_add(m.get(), F_COMMENT, why) != HA_OK) {
+        cl_log(LOG_ERR, "api_process_request: cannot add failreason");
+        return;
+    }
+    api_send_to_client(client, m.get());
+}
+
 // A signed-on client's cluster message.
 void api_process_general(api_client* client, ha_msg_ptr msg) {
     const char* type = ha_msg_value(msg.get(), F_TYPE);
@@ -433,10 +525,12 @@ void api_process_general(api_client* client, ha_msg_ptr msg) {
         client->set_reason("badclient");
         return;
     }
-    // Types with the "NS_" prefix are the daemons' own (status, retransmission)
-    // and skip the sequence checks on every node: never a client's.
-    if (strncmp(type, NOSEQ_PREFIX, strlen(NOSEQ_PREFIX)) == 0) {
-        cl_log(LOG_WARNING, "api_process_request: client [%s] may not send [%s]", client->name.c_str(), type);
+    // The daemons' own types are signed as this node's word (a "status"
+    // with a long dead time would hide the node's death): never a client's.
+    if (daemon_message_type(type)) {
+        client_log.log("type:" + client->name, LOG_WARNING, "api_process_request: client [%s] may not send [%s]",
+                       client->name.c_str(), type);
+        send_refusal(client, REFUSED_TYPE);
         client->set_reason("badclient");
         return;
     }
@@ -446,6 +540,15 @@ void api_process_general(api_client* client, ha_msg_ptr msg) {
     }
     if (ha_msg_mod(msg.get(), F_TOID, client->name.c_str()) != HA_OK) {
         cl_log(LOG_ERR, "api_process_request: cannot add F_TOID field");
+        return;
+    }
+    // Refused before it gets a sequence number: a packet no medium carries
+    // would be asked for again and again by every node.
+    if (!fits_in_packet(msg.get())) {
+        client_log.log("size:" + client->name, LOG_WARNING,
+                       "api_process_request: message [%s] of client [%s] is larger than a packet", type,
+                       client->name.c_str());
+        send_refusal(client, REFUSED_SIZE);
         return;
     }
     if (send_cluster(std::move(msg), msg_origin::client) != HA_OK) {
@@ -583,6 +686,11 @@ void api_process_registration_msg(api_client* client, ha_msg* msg) {
         client->set_reason(reason);
         return;
     }
+    --unsigned_client_count;
+    if (client->signon_timer != 0) {
+        g_source_remove(client->signon_timer);
+        client->signon_timer = 0;
+    }
     send_client_status(client, JOINSTATUS, API_SIGNON);
     char dt[32];
     char ka[32];
@@ -631,7 +739,9 @@ void ProcessAnAPIRequest(api_client* client) {
     if (!msg) {
         if (IPC_ISRCONN(ch)) {
             cl_log(LOG_DEBUG, "No message from pid %ld", client->pid);
-            if (++consecutive_failures > 9) {
+            // Counted per client: another client's empty reads must not
+            // get this one removed.
+            if (++client->empty_reads > 9) {
                 cl_log(LOG_WARNING, "Removing client pid %ld", client->pid);
                 client->set_reason("noinput");
             }
@@ -640,7 +750,7 @@ void ProcessAnAPIRequest(api_client* client) {
         }
         return;
     }
-    consecutive_failures = 0;
+    client->empty_reads = 0;
     api_corvaneha_monitor(msg.get(), cvha::DELIVER_APIREQ, "<api>");
     if (client->pid == 0) {
         api_process_registration_msg(client, msg.get());
@@ -673,6 +783,17 @@ gboolean APIclients_input_dispatch(IPC_Channel* ch, gpointer data) {
     return client->has_reason ? FALSE : TRUE;
 }
 
+// A connection that did not sign on in time is closed.
+gboolean signon_expired(gpointer data) {
+    auto* client = static_cast<api_client*>(data);
+    client->signon_timer = 0;
+    if (client->pid != 0 || client->source == nullptr) return FALSE;
+    client_log.log("signon-timeout", LOG_WARNING, "closed a client connection that did not sign on");
+    if (!client->has_reason) client->set_reason("no signon");
+    if (!client->in_dispatch) G_main_del_IPC_Channel(client->source);
+    return FALSE;
+}
+
 bool should_msg_sendto_client(const ha_msg* msg) {
     if (msg == nullptr) {
         cl_log(LOG_ERR, "should_msg_sendto_client: invalid arguemts");
@@ -703,6 +824,12 @@ bool should_msg_sendto_client(const ha_msg* msg) {
 
 gboolean api_client_connect(IPC_Channel* ch) {
     if (ch == nullptr) return TRUE;
+    if (unsigned_client_count >= MAX_UNSIGNED_CLIENTS) {
+        client_log.log("unsigned", LOG_WARNING, "refused a client connection: %d connections wait to sign on",
+                       unsigned_client_count);
+        ch->ops->destroy(ch);
+        return TRUE;
+    }
     ch->should_send_block = FALSE;
     auto client = std::make_unique<api_client>();
     client->channel = ch;
@@ -721,6 +848,8 @@ gboolean api_client_connect(IPC_Channel* ch) {
     G_main_setdescription(gs, "API client");
     G_main_setmaxdispatchdelay(gs, static_cast<unsigned long>(config != nullptr ? config->keepalive_ms : 1000));
     G_main_setmaxdispatchtime(gs, 100);
+    ++unsigned_client_count;
+    raw->signon_timer = g_timeout_add(SIGNON_TIMEOUT_MS, signon_expired, raw);
     return TRUE;
 }
 
@@ -840,5 +969,4 @@ void api_remove_all_clients() {
             client_list.pop_front();
         }
     }
-    consecutive_failures = 0;
 }

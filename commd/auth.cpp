@@ -21,6 +21,7 @@
 
 #include "commd/media.h"
 #include "common/c_ptr.h"
+#include "common/authkeys.h"
 #include "common/paths.h"
 #include "common/ratelimit.h"
 
@@ -28,7 +29,6 @@ auth_settings auth_state;
 
 namespace {
 
-constexpr size_t AUTH_LINE_MAX = 5120;    // lines of up to 5119 characters
 constexpr size_t RENDER_BUF_SIZE = 5120;  // messages below this render on the stack
 
 bool (*reparse_failure_handler)() = nullptr;
@@ -128,22 +128,9 @@ bool digest_equal(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-std::vector<std::string> split_blanks(const char* line) {
-    std::vector<std::string> words;
-    const char* p = line;
-    while (*p != '\0') {
-        while (*p == ' ' || *p == '\t') ++p;
-        if (*p == '\0') break;
-        const char* w = p;
-        while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
-        words.emplace_back(w, p);
-    }
-    return words;
-}
-
-bool read_int(const std::string& word, int* out) { return std::sscanf(word.c_str(), "%d", out) == 1; }
-
 }  // namespace
+
+static_assert(MAX_AUTH_KEYS == cvha::AUTHKEYS_SLOTS);
 
 const auth_ops sha1Ops = {sha1_auth, sha1_needskey};
 
@@ -173,54 +160,36 @@ int parse_authfile() {
     auto fresh = std::make_unique<auth_settings>();
     fresh->auth_time = st.st_mtime;
 
-    bool auth_line_seen = false;
-    int refused = 0;
-    int lineno = 0;
-    char buf[AUTH_LINE_MAX];
-    while (std::fgets(buf, sizeof buf, f.get()) != nullptr) {
-        ++lineno;
-        buf[std::strcspn(buf, "\r\n")] = '\0';
-        const char* line = buf;
-        while (*line == ' ' || *line == '\t') ++line;
-        if (*line == '\0' || *line == '#') continue;
-        std::vector<std::string> words = split_blanks(line);
-        // A refused line is named by its number: its text may hold a key.
-        if (*line == 'a') {
-            int num = 0;
-            if (words.size() < 2 || words[0] != "auth" || !read_int(words[1], &num)) {
-                cl_log(LOG_ERR, "Invalid auth line [line %d] in %s", lineno, path);
-                ++refused;
-                continue;
-            }
-            // The key of a new number must follow this line.
-            if (num != fresh->authnum) fresh->authmethod = nullptr;
-            fresh->authnum = num;
-            auth_line_seen = true;
-            continue;
+    const cvha::authkeys_content content = cvha::parse_authkeys(f.get());
+    // A refused line is named by its number: its text may hold a key.
+    for (const cvha::authkeys_note& n : content.notes) {
+        switch (n.fault) {
+        case cvha::authkeys_fault::bad_auth_line:
+            cl_log(LOG_ERR, "Invalid auth line [line %d] in %s", n.lineno, path);
+            break;
+        case cvha::authkeys_fault::invalid_line:
+            cl_log(LOG_ERR, "Auth line [line %d] is invalid.", n.lineno);
+            break;
+        case cvha::authkeys_fault::bad_number:
+            cl_log(LOG_ERR, "Invalid authnum [%d] in %s", n.number, path);
+            break;
+        case cvha::authkeys_fault::no_key:
+            cl_log(LOG_ERR, "Auth method [%s] requires a key", n.method.c_str());
+            break;
         }
-        int num = 0;
-        int items = 0;
-        if (!words.empty() && read_int(words[0], &num)) items = 1 + static_cast<int>(std::min<size_t>(words.size() - 1, 2));
-        if (items < 2) {
-            cl_log(LOG_ERR, "Auth line [line %d] is invalid.", lineno);
-            ++refused;
-            continue;
-        }
-        if (num < 0 || num >= MAX_AUTH_KEYS) {
-            cl_log(LOG_ERR, "Invalid authnum [%d] in %s", num, path);
-            ++refused;
-            continue;
-        }
-        if (items < 3) {
-            cl_log(LOG_ERR, "Auth method [%s] requires a key", words[1].c_str());
-            continue;
-        }
-        auth_key_slot& slot = fresh->auth_config[num];
+    }
+    for (int num = 0; num < MAX_AUTH_KEYS; ++num) {
+        const auto& key = content.keys[static_cast<std::size_t>(num)];
+        if (!key) continue;
+        auth_key_slot& slot = fresh->auth_config[static_cast<std::size_t>(num)];
         slot.auth = &sha1Ops;
         slot.authname = "sha1";
-        slot.key = words[2];
-        if (num == fresh->authnum) fresh->authmethod = &slot;
+        slot.key = *key;
     }
+    fresh->authnum = content.authnum;
+    if (content.current >= 0) fresh->authmethod = &fresh->auth_config[static_cast<std::size_t>(content.current)];
+    const bool auth_line_seen = content.auth_line_seen;
+    const int refused = content.refused;
 
     if (fresh->authmethod == nullptr) {
         if (!auth_line_seen) {

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -34,6 +36,7 @@
 #include "commd/send.h"
 #include "commd/signals.h"
 #include "commd/testopts.h"
+#include "common/fd.h"
 #include "common/log.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
@@ -52,6 +55,40 @@ DaemonHooks daemon_hooks;
 namespace {
 
 GMainLoop* mainloop = nullptr;
+
+// The group whose members may use the client API besides root.
+constexpr const char* API_GROUP = "haclient";
+
+// Write end of the pipe on which the daemon tells the starting command that
+// it came up; -1 when nobody waits.
+int started_fd = -1;
+
+// Tells the starting command that the start succeeded.
+void report_started() {
+    if (started_fd < 0) return;
+    const char ok = 1;
+    if (write(started_fd, &ok, 1) != 1) cl_perror("Cannot report the start");
+    close(started_fd);
+    started_fd = -1;
+}
+
+// The starting command: waits until the daemon came up (0) or ended; a
+// daemon that ended failed the start, with its own status where it has one.
+[[noreturn]] void await_start(pid_t daemon, int ready_fd) {
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(daemon, &status, WNOHANG);
+        if (done == daemon) {
+            _exit(WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : 1);
+        }
+        if (done < 0 && errno != EINTR) _exit(1);
+        pollfd p{ready_fd, POLLIN, 0};
+        if (poll(&p, 1, 200) > 0) {
+            char ok = 0;
+            if (read(ready_fd, &ok, 1) == 1 && ok == 1) _exit(0);
+        }
+    }
+}
 
 void add_media_sources(long keepalive);
 
@@ -323,15 +360,27 @@ void open_registration_socket() {
     if (mkdir(VAR_RUN_DIR, 0755) < 0 && errno != EEXIST) {
         cl_perror("Cannot create %s", VAR_RUN_DIR);
     }
+    // Only root and the group haclient may connect: the socket is made with
+    // no access for others (umask) and then given to the group.
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attrs, const_cast<char*>(IPC_PATH_ATTR),
                         const_cast<char*>(API_REGISTER_SOCK));
+    char sockmode[] = "0660";
+    g_hash_table_insert(attrs, const_cast<char*>(IPC_MODE_ATTR), sockmode);
+    const mode_t old_mask = umask(0177);
     IPC_WaitConnection* wconn =
         ipc_wait_conn_constructor(IPC_DOMAIN_SOCKET, attrs);
+    umask(old_mask);
     g_hash_table_destroy(attrs);
     if (wconn == nullptr) {
         cl_log(LOG_ERR, "Cannot open registration socket at %s", API_REGISTER_SOCK);
         cleanexit(EXIT_NOPERM);
+    }
+    const struct group* gr = getgrnam(API_GROUP);
+    if (gr == nullptr) {
+        cl_log(LOG_WARNING, "group %s not found: only root may use %s", API_GROUP, API_REGISTER_SOCK);
+    } else if (lchown(API_REGISTER_SOCK, 0, gr->gr_gid) < 0) {
+        cl_perror("Cannot give %s to group %s", API_REGISTER_SOCK, API_GROUP);
     }
     GWCSource* src = G_main_add_IPC_WaitConnection(300, wconn, nullptr, FALSE,
                                                    APIregistration_dispatch, nullptr, nullptr);
@@ -581,6 +630,7 @@ bool initialize_heartbeat() {
         cl_log(LOG_INFO, "%s Starting watchdog in corvaneha...", "Event_HB");
     }
 
+    report_started();
     master_control_process();
 }
 
@@ -692,11 +742,17 @@ bool make_message_fifo() {
             return false;
         }
     }
-    // chmod would follow a link swapped in meanwhile; fchmodat on the name does not.
-    if (fchmodat(AT_FDCWD, FIFO, 0600, 0) < 0 && errno != ENOENT) {
+    // The mode is set through a descriptor of the FIFO itself: a name could
+    // be a link swapped in meanwhile (O_NOFOLLOW refuses it).
+    Fd fifo(open(FIFO, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fifo.get() < 0 || fstat(fifo.get(), &st) < 0) {
+        cl_log(LOG_ERR, "FIFO %s does not exist", FIFO);
+        return false;
+    }
+    if (S_ISFIFO(st.st_mode) && fchmod(fifo.get(), 0600) < 0) {
         cl_perror("Cannot make fifo %s.", FIFO);
     }
-    if (lstat(FIFO, &st) < 0) {
+    if (fstat(fifo.get(), &st) < 0) {
         cl_log(LOG_ERR, "FIFO %s does not exist", FIFO);
         return false;
     }
@@ -837,13 +893,23 @@ int corvaneha_main(int argc, char** argv) {
 
     if (!opts.WeAreRestarting) {
         std::fflush(nullptr);
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) < 0) {
+            cl_perror("%s: could not start daemon", cmdname.c_str());
+            return 1;
+        }
         const pid_t pid = fork();
         if (pid < 0) {
             cl_log(LOG_ERR, "%s: could not start daemon", cmdname.c_str());
             cl_perror("fork");
             return 1;
         }
-        if (pid > 0) _exit(0);
+        if (pid > 0) {
+            close(ready[1]);
+            await_start(pid, ready[0]);
+        }
+        close(ready[0]);
+        started_fd = ready[1];
     }
     if (cl_lock_pidfile(CORVANEHA_PID) < 0) {
         cl_log(LOG_ERR, "%s: could not create pidfile [%s]", cmdname.c_str(), CORVANEHA_PID);

@@ -45,15 +45,23 @@ std::string run_script(const std::string& script, int* rc) {
     return cvha_test::read_file(dir + "/out");
 }
 
-TEST(ApiProcess, TestClientSignsOnWalksSendsAndIsRefusedAnNSType) {
-    cvha_test::reset_sandbox();
-    cvha_test::write_file(cvha::PRODUCT_TYPE_FILE, "4\n");
+std::string hostname() {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    cvha_test::write_file(cvha::HA_CF, std::string("keepalive 1\ndeadtime 10\nucast lo 127.0.0.1\n"
-                                                   "apiauth tc uid=root\nnode ") +
-                                           host + " 127.0.0.1\n");
+    return host;
+}
+
+void one_node_configuration() {
+    cvha_test::reset_sandbox();
+    cvha_test::write_file(cvha::PRODUCT_TYPE_FILE, "4\n");
+    cvha_test::write_file(cvha::HA_CF, "keepalive 1\ndeadtime 10\nucast lo 127.0.0.1\napiauth tc uid=root\nnode " +
+                                           hostname() + " 127.0.0.1\n");
     cvha_test::write_file(cvha::AUTHKEYS, "auth 1\n1 sha1 testkey\n", 0600);
+}
+
+TEST(ApiProcess, TestClientSignsOnWalksSendsAndIsRefusedAnNSType) {
+    one_node_configuration();
+    const std::string host = hostname();
     int rc = -1;
     const std::string out = run_script(R"SH(
 "$CVHAT" || { echo "start rc $?"; exit 1; }
@@ -70,9 +78,9 @@ exit 0
 )SH",
                                      &rc);
     ASSERT_EQ(rc, 0) << out;
-    EXPECT_TRUE(contains(out, std::string("signed on to ") + host + "\n")) << out;
-    EXPECT_TRUE(contains(out, std::string("node ") + host + " ")) << out;
-    EXPECT_TRUE(contains(out, std::string("link ") + host + ":lo ")) << out;
+    EXPECT_TRUE(contains(out, "signed on to " + host + "\n")) << out;
+    EXPECT_TRUE(contains(out, "node " + host + " ")) << out;
+    EXPECT_TRUE(contains(out, "link " + host + ":lo ")) << out;
     EXPECT_TRUE(contains(out, "param keepalive 1\n")) << out;
     // The client stays connected after tc-hello and is dropped after NS_st.
     const auto kept = out.find("connected 1\n");
@@ -89,6 +97,74 @@ exit 0
     EXPECT_FALSE(contains(log, "cluster message [NS_st]")) << log;
     EXPECT_TRUE(contains(log, "NO auth found for anonymous")) << log;
     EXPECT_TRUE(contains(log, "Client [other] pid ")) << log;
+}
+
+// The registration socket is root's and haclient's alone; a connection that
+// does not sign on is closed, and only so many may wait at once; a client
+// may neither speak for the daemon nor send what no packet carries, and it
+// is told so.
+TEST(ApiProcess, RegistrationIsGuardedAndClientMessagesAreChecked) {
+    one_node_configuration();
+    int rc = -1;
+    const std::string out = run_script(R"SH(
+"$CVHAT" || { echo "start rc $?"; exit 1; }
+S=/run/corvaneha/register
+wait_for "[ -S $S ]" || { echo "no socket"; exit 1; }
+stat -c 'socket %a %U:%G' $S
+setpriv --reuid=65534 --regid=65534 --clear-groups socat -u UNIX-CONNECT:$S STDOUT </dev/null >/dev/null 2>&1
+echo "nobody rc $?"
+# A connection that sends nothing and keeps its end open until the daemon
+# closes it (or the bound ends it: status 124).
+idle() { timeout 60 socat UNIX-CONNECT:$S EXEC:'sleep 50' 2>&1; echo "idle rc $?"; }
+idle
+# 70 idle connections at once, from one process: every one is closed.
+python3 - $S <<'PY'
+import select, socket, sys, time
+conns = []
+for _ in range(70):
+    c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    c.connect(sys.argv[1])
+    conns.append(c)
+end = time.monotonic() + 60
+while conns and time.monotonic() < end:
+    ready, _, _ = select.select(conns, [], [], 1)
+    for c in ready:
+        if not c.recv(1):
+            conns.remove(c)
+print("flood left open", len(conns))
+PY
+grep -q "connections wait to sign on" /var/log/ha-log || echo "no connection refused"
+"$HBC" tc nodes >/dev/null || echo "nodes after the flood rc $?"
+"$HBC" tc send status
+"$HBC" tc send STATUS
+"$HBC" tc sendbig tc-big 100000
+"$HBC" tc sendbig tc-fits 60000
+kill -TERM "$(cat /run/corvaneha.pid)"
+wait_for '! pgrep -x corvaneha >/dev/null' || echo "still running"
+exit 0
+)SH",
+                                       &rc);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_TRUE(contains(out, "socket 660 root:haclient\n")) << out;
+    EXPECT_TRUE(contains(out, "nobody rc 1\n")) << out;  // refused at connect
+    EXPECT_TRUE(contains(out, "idle rc 0\n")) << out;    // closed by the daemon, not by timeout
+    EXPECT_FALSE(contains(out, "no connection refused")) << out;
+    EXPECT_TRUE(contains(out, "flood left open 0\n")) << out;
+    EXPECT_FALSE(contains(out, "nodes after the flood")) << out;
+    // A daemon type, in any case, is refused and the client dropped; a
+    // message too large for a datagram is refused and the client kept.
+    const std::string type_refused = "refused EPERM\nconnected 0\n";
+    const auto first = out.find(type_refused);
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(type_refused, first + 1), std::string::npos) << out;
+    EXPECT_TRUE(contains(out, "refused EMSGSIZE\nconnected 1\n")) << out;
+    EXPECT_FALSE(contains(out, "still running")) << out;
+    const std::string log = cvha_test::read_file(cvha::HA_LOG);
+    EXPECT_TRUE(contains(log, "closed a client connection that did not sign on")) << log;
+    EXPECT_FALSE(contains(log, "cluster message [status] from the client")) << log;
+    EXPECT_FALSE(contains(log, "cluster message [STATUS] from the client")) << log;
+    EXPECT_FALSE(contains(log, "cluster message [tc-big]")) << log;
+    EXPECT_TRUE(contains(log, "cluster message [tc-fits] from the client")) << log;
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ wait_for '! pgrep -x corvaneha >/dev/null' || { echo "left:"; ps -ef; }
 exit 0
 )SH");
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_EQ(r.out, "rc 0\n");  // the launcher had already returned
+    EXPECT_EQ(r.out, "rc 1\n");  // the launcher reports the failed start
     const std::string l = log();
     EXPECT_TRUE(contains(l, "write child process [")) << l;
     EXPECT_TRUE(contains(l, "Killing pid ")) << l;
@@ -296,7 +296,7 @@ wait_for '! pgrep -x corvaneha >/dev/null' || { echo "left:"; ps -ef; }
 exit 0
 )SH");
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_EQ(r.out, "rc 0\n");
+    EXPECT_EQ(r.out, "rc 1\n");
     const std::string l = log();
     EXPECT_FALSE(contains(l, "write child process [")) << l;
     EXPECT_FALSE(contains(l, "Lockdiskd child process")) << l;

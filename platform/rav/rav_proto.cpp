@@ -6,19 +6,22 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <memory>
+
+#include "common/authkeys.h"
 
 #include "common/replace_file.h"
 
 namespace rav {
-
 
 std::optional<std::string> load_cluster_key(const std::string& path, std::string* error) {
     auto fail = [&](const std::string& why) -> std::optional<std::string> {
@@ -31,36 +34,15 @@ std::optional<std::string> load_cluster_key(const std::string& path, std::string
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(path + " is not a file");
     // The key guards a root shell: the file must be root's alone.
     if (st.st_uid != 0 || (st.st_mode & 077) != 0) return fail("bad permissions on " + path);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd.get(), buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    if (n < 0) return fail("cannot read " + path);
-
-    std::istringstream in(text);
-    std::string line, current;
-    std::vector<std::pair<std::string, std::string>> keys;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string first;
-        if (!(words >> first) || first[0] == '#') continue;
-        if (first == "auth") {
-            words >> current;
-            continue;
-        }
-        std::string method, key;
-        if (!(words >> method)) continue;
-        std::getline(words, key);
-        const auto b = key.find_first_not_of(" \t");
-        const auto e = key.find_last_not_of(" \t\r");
-        key = b == std::string::npos ? std::string() : key.substr(b, e - b + 1);
-        keys.emplace_back(first, key);
-    }
-    if (current.empty()) return fail(path + " names no current key");
-    for (const auto& [num, key] : keys) {
-        if (num == current && !key.empty()) return key;
-    }
-    return fail(path + " has no key " + current);
+    // The daemon's own reader: both take the same key from the same line.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(fdopen(fd.get(), "r"), std::fclose);
+    if (!f) return fail("cannot read " + path);
+    fd.release();
+    const cvha::authkeys_content content = cvha::parse_authkeys(f.get());
+    if (auto key = cvha::authkeys_current_key(content)) return key;
+    if (!content.auth_line_seen) return fail(path + " names no current key");
+    if (content.refused != 0) return fail(path + " has a line that is not valid");
+    return fail(path + " has no key " + std::to_string(content.authnum));
 }
 
 std::string make_nonce() {
@@ -101,12 +83,46 @@ bool same_digest(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-bool write_all(int fd, const std::string& data) {
+namespace {
+
+// Waits for the socket until the deadline (none: the socket's own time-out
+// applies): false when it passed.
+bool wait_until(int fd, short events, const std::optional<Deadline>& deadline) {
+    if (!deadline) return true;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int n = poll(&p, 1, static_cast<int>(left));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+// Appends len bytes to out as they arrive, so an announced length is
+// never allocated before the bytes are there.
+bool read_append(int fd, std::string& out, std::size_t len, const std::optional<Deadline>& deadline) {
+    char buf[65536];
+    while (len > 0) {
+        if (!wait_until(fd, POLLIN, deadline)) return false;
+        const ssize_t n = read(fd, buf, std::min(len, sizeof buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out.append(buf, static_cast<std::size_t>(n));
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_all(int fd, const std::string& data, const std::optional<Deadline>& deadline) {
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (!wait_until(fd, POLLOUT, deadline)) return false;
+        ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || (deadline && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -114,29 +130,25 @@ bool write_all(int fd, const std::string& data) {
     return true;
 }
 
-static bool read_exact(int fd, char* buf, std::size_t len) {
-    std::size_t got = 0;
-    while (got < len) {
-        ssize_t n = read(fd, buf + got, len - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
+bool read_fields(int fd, const std::vector<std::size_t>& caps, std::vector<std::string>& fields,
+                 const std::optional<Deadline>& deadline) {
+    fields.clear();
+    for (const std::size_t cap : caps) {
+        std::string head;
+        if (!read_append(fd, head, sizeof(std::uint32_t), deadline)) return false;
+        std::uint32_t len = 0;
+        std::memcpy(&len, head.data(), sizeof len);
+        len = ntohl(len);
+        if (len > cap) return false;
+        std::string field;
+        if (!read_append(fd, field, len, deadline)) return false;
+        fields.push_back(std::move(field));
     }
     return true;
 }
 
 bool read_fields(int fd, std::size_t count, std::vector<std::string>& fields) {
-    fields.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t len = 0;
-        if (!read_exact(fd, reinterpret_cast<char*>(&len), sizeof len)) return false;
-        len = ntohl(len);
-        if (len > FIELD_MAX) return false;
-        std::string field(len, '\0');
-        if (len > 0 && !read_exact(fd, field.data(), len)) return false;
-        fields.push_back(std::move(field));
-    }
-    return true;
+    return read_fields(fd, std::vector<std::size_t>(count, FIELD_MAX), fields, std::nullopt);
 }
 
 void set_timeout(int fd, int seconds) {

@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,11 +47,19 @@ void put_field(std::string& out, const std::string& field);
 // Equality without an early exit on the first difference.
 [[nodiscard]] bool same_digest(const std::string& a, const std::string& b);
 
-// Writes every byte; false on error.
-[[nodiscard]] bool write_all(int fd, const std::string& data);
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
 
-// Reads one message of count fields; false on error, end of stream, a field
-// above FIELD_MAX or a time-out of the socket.
+// Writes every byte; false on error or when the deadline passes first.
+[[nodiscard]] bool write_all(int fd, const std::string& data, const std::optional<Deadline>& deadline = std::nullopt);
+
+// Reads one message of caps.size() fields, field i at most caps[i] bytes;
+// a field's buffer grows as its bytes arrive. False on error, end of
+// stream, a field above its cap, the deadline or a time-out of the socket.
+[[nodiscard]] bool read_fields(int fd, const std::vector<std::size_t>& caps, std::vector<std::string>& fields,
+                               const std::optional<Deadline>& deadline);
+
+// The same with count fields of at most FIELD_MAX each.
 [[nodiscard]] bool read_fields(int fd, std::size_t count, std::vector<std::string>& fields);
 
 // Sets a receive and send time-out (seconds; 0: none).

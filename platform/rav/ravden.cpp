@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -27,6 +28,7 @@
 #include "common/log.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
+#include "common/ratelimit.h"
 #include "platform/rav/rav_proto.h"
 
 namespace {
@@ -35,7 +37,12 @@ constexpr int REQUEST_TIMEOUT_S = 30;
 constexpr std::size_t OUTPUT_KEEP = 16u << 20;  // output beyond this is read and dropped
 constexpr int MAX_SERVING = 64;                 // connections served at once
 
+// Largest field of a request (op, client nonce, command or path, mode,
+// data, code): only the data of a stored file may be large.
+const std::vector<std::size_t> REQUEST_CAPS = {16, rav::NONCE_LEN, 65536, 16, rav::FIELD_MAX, 128};
+
 std::string g_root;  // -r
+cvha::LogLimiter rate_limited;  // the accepting loop's lines
 
 struct Reply {
     std::string status, arg, data;
@@ -118,14 +125,19 @@ void serve(int conn, const std::string& peer) {
         cl_log(LOG_ERR, "ravden: %s", why.c_str());
         return;
     }
-    rav::set_timeout(conn, REQUEST_TIMEOUT_S);
+    // One deadline for the whole request: a peer that sends slowly cannot
+    // hold a slot for longer.
+    const rav::Deadline deadline = rav::Clock::now() + std::chrono::seconds(REQUEST_TIMEOUT_S);
     const std::string snonce = rav::make_nonce();
     std::string hello;
     rav::put_field(hello, rav::HELLO);
     rav::put_field(hello, snonce);
-    if (!rav::write_all(conn, hello)) return;
+    if (!rav::write_all(conn, hello, deadline)) return;
     std::vector<std::string> f;  // op, cnonce, a1, a2, data, mac
-    if (!rav::read_fields(conn, 6, f)) return;
+    if (!rav::read_fields(conn, REQUEST_CAPS, f, deadline)) {
+        cl_log(LOG_WARNING, "ravden: incomplete, late or oversized request from %s", peer.c_str());
+        return;
+    }
     if (f[1].size() != rav::NONCE_LEN ||
         !rav::same_digest(f[5], rav::mac(*key, "ravlet-request", {snonce, f[0], f[1], f[2], f[3], f[4]}))) {
         cl_log(LOG_WARNING, "ravden: request from %s failed authentication", peer.c_str());
@@ -147,8 +159,10 @@ void serve(int conn, const std::string& peer) {
     std::string out;
     for (const auto& x : {reply.status, reply.arg, reply.data}) rav::put_field(out, x);
     rav::put_field(out, rav::mac(*key, "ravden-reply", {f[1], reply.status, reply.arg, reply.data}));
-    // A peer that went away before its reply gets none; the connection closes next.
-    (void)rav::write_all(conn, out);
+    // The reply has a deadline of its own: a peer that reads slowly is left.
+    if (!rav::write_all(conn, out, rav::Clock::now() + std::chrono::seconds(REQUEST_TIMEOUT_S))) {
+        cl_log(LOG_WARNING, "ravden: reply to %s not delivered", peer.c_str());
+    }
 }
 
 // This node's cluster addresses: those of its `node` line, and the
@@ -257,11 +271,12 @@ int main(int argc, char** argv) {
             if (conn.get() < 0) continue;
             const std::string peer = peer_text(sa);
             if (!peer_allowed(peer)) {
-                cl_log(LOG_WARNING, "ravden: refused a connection from %s (not a cluster address)", peer.c_str());
+                rate_limited.log("refused:" + peer, LOG_WARNING,
+                                 "ravden: refused a connection from %s (not a cluster address)", peer.c_str());
                 continue;
             }
             if (serving >= MAX_SERVING) {
-                cl_log(LOG_WARNING, "ravden: busy, connection from %s closed", peer.c_str());
+                rate_limited.log("busy", LOG_WARNING, "ravden: busy, connection from %s closed", peer.c_str());
                 continue;
             }
             pid_t pid = fork();

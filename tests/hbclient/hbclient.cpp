@@ -3,6 +3,7 @@
 //   hbclient NAME nodes                 nodes, their status, type and links
 //   hbclient NAME param PNAME           a parameter's value
 //   hbclient NAME send TYPE [NODE]      a cluster (or node) message
+//   hbclient NAME sendbig TYPE BYTES    a cluster message with BYTES of padding
 //   hbclient NAME listen TYPE SECONDS   prints messages of TYPE and client status
 // NAME "-" signs on without a client name (a casual client).
 #include <unistd.h>
@@ -19,7 +20,7 @@
 namespace {
 
 int usage() {
-    fprintf(stderr, "usage: hbclient NAME nodes|param PNAME|send TYPE [NODE]|listen TYPE SECONDS\n");
+    fprintf(stderr, "usage: hbclient NAME nodes|param PNAME|send TYPE [NODE]|sendbig TYPE BYTES|listen TYPE SECONDS\n");
     return 2;
 }
 
@@ -85,20 +86,30 @@ int main(int argc, char** argv) {
     } else if (cmd == "param" && args.size() == 3) {
         const auto v = h->ops->get_parameter(h, args[2].c_str());
         printf("param %s %s\n", args[2].c_str(), v ? v->c_str() : "(none)");
-    } else if (cmd == "send" && args.size() >= 3) {
+    } else if ((cmd == "send" && args.size() >= 3) || (cmd == "sendbig" && args.size() == 4)) {
         cvha::ha_msg_ptr m = cvha::make_ha_msg();
         ha_msg_add(m.get(), F_TYPE, args[2].c_str());
-        const int ok = args.size() >= 4 ? h->ops->sendnodemsg(h, m.get(), args[3].c_str())
-                                        : h->ops->sendclustermsg(h, m.get());
+        if (cmd == "sendbig") ha_msg_add(m.get(), "pad", std::string(std::stoul(args[3]), 'x').c_str());
+        const bool to_node = cmd == "send" && args.size() >= 4;
+        const int ok = to_node ? h->ops->sendnodemsg(h, m.get(), args[3].c_str()) : h->ops->sendclustermsg(h, m.get());
         if (ok != 1) {
             fprintf(stderr, "send failed: %s\n", h->ops->errmsg(h).c_str());
             rc = 1;
         }
-        // Whether the daemon accepted it shows on the channel: a refused
-        // client is disconnected.
-        cvha::ha_msg_ptr any = h->ops->readmsg(h, 0);
-        usleep(300000);
-        while ((any = h->ops->readmsg(h, 0))) {
+        // Whether the daemon accepted it shows on the channel: a refusal is
+        // answered with its reason, a refused type also disconnects. An
+        // accepted message gets no answer, so the wait has a bound.
+        const time_t end = time(nullptr) + 2;
+        while (time(nullptr) < end) {
+            cvha::ha_msg_ptr any = h->ops->readmsg(h, 0);
+            if (any) {
+                const char* t = ha_msg_value(any.get(), F_TYPE);
+                const char* info = ha_msg_value(any.get(), F_COMMENT);
+                if (t != nullptr && strcmp(t, T_APIRESP) == 0) printf("refused %s\n", info ? info : "?");
+                continue;
+            }
+            if (h->ops->chan_is_connected(h) == 0) break;
+            usleep(50000);
         }
         printf("connected %d\n", h->ops->chan_is_connected(h));
     } else if (cmd == "listen" && args.size() == 4) {

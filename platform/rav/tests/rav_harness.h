@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -92,6 +93,7 @@ public:
     bool running() {
         return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
     }
+    pid_t pid() const { return pid_; }
     ~Ravden() { stop(); }
 
 private:
