@@ -145,7 +145,8 @@ TEST_F(RemoteExecTest, StalledRavdenEndsTheCheckAfterItsBound) {
         rav::put_field(hello, rav::make_nonce());
         for (;;) {
             int c = accept(fd, nullptr, nullptr);
-            if (c >= 0) rav::write_all(c, hello);  // and keep it open, silent
+            // A greeting that did not go out leaves the peer just as silent.
+            if (c >= 0) (void)rav::write_all(c, hello);  // and keep it open, silent
         }
     }
     for (int i = 0; i < 100 && !rav_test::can_connect("127.0.0.2"); ++i) usleep(50000);
