@@ -3,9 +3,14 @@
 // request and its answer, a client's cluster messages (no "NS_" types),
 // delivery to clients and the audit of dead clients.
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -349,8 +354,8 @@ TEST_F(ApiServer, ClientMessagesGoToTheClusterUnderTheClientsName) {
     EXPECT_EQ(sent[0].origin, msg_origin::client);
 }
 
-// A client may not send the daemons' own "NS_" types, and a casual client
-// no cluster message at all: either is removed with "badclient".
+// A client may not send the daemons' own types, and a casual client no
+// cluster message at all: either is removed with "badclient".
 TEST_F(ApiServer, ForbiddenClusterMessagesRemoveTheClient) {
     struct Case {
         const char* what;
@@ -358,7 +363,9 @@ TEST_F(ApiServer, ForbiddenClusterMessagesRemoveTheClient) {
         const char* type;
     };
     for (const Case& c : {Case{"NS_ type", false, "NS_st"}, Case{"NS_ rexmit", false, "NS_rexmit"},
-                          Case{"casual client", true, "hello"}}) {
+                          Case{"status", false, "status"}, Case{"status in capitals", false, "Status"},
+                          Case{"client status notice", false, "hbapi-clstat"},
+                          Case{"kernel-panic trap", false, "snmp_kp_trap"}, Case{"casual client", true, "hello"}}) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
@@ -378,12 +385,77 @@ TEST_F(ApiServer, ForbiddenClusterMessagesRemoveTheClient) {
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(sent[0].st, "leave");
             EXPECT_EQ(sent[0].info, "badclient");
-            // The leave was first sent to the client itself.
+            // The client is told why, then gets its own leave.
+            ha_msg_ptr why = ch->ops->is_message_pending(ch) ? ha_msg_ptr(msgfromIPC_noauth(ch)) : nullptr;
+            EXPECT_EQ(val(why.get(), F_TYPE), T_APIRESP);
+            EXPECT_EQ(val(why.get(), F_APIRESULT), "badreq");
+            EXPECT_EQ(val(why.get(), F_COMMENT), "EPERM");
             ha_msg_ptr own = ch->ops->is_message_pending(ch) ? ha_msg_ptr(msgfromIPC_noauth(ch)) : nullptr;
             EXPECT_EQ(val(own.get(), F_STATUS), "leave");
         }
         EXPECT_EQ(api_total_client_count(), 0);
     }
+}
+
+// What no datagram carries is refused before the send path sees it; the
+// client is told and stays. Asking another client's status stays open.
+TEST_F(ApiServer, MessagesLargerThanADatagramAreRefused) {
+    start("apiauth tc uid=root\n");
+    IPC_Channel* ch = signed_on("tc");
+    sent.clear();
+    for (std::size_t pad : {std::size_t{100000}, std::size_t{60000}}) {
+        ha_msg_ptr m = cvha::make_ha_msg();
+        ha_msg_add(m.get(), F_TYPE, "tc-data");
+        ha_msg_add(m.get(), "pad", std::string(pad, 'x').c_str());
+#if defined(__SANITIZE_ADDRESS__)
+        // The library's compression plugin loader keeps a few bytes for good.
+        __lsan::ScopedDisabler plugin_loader;
+#endif
+        ASSERT_EQ(msg2ipcchan(m.get(), ch), HA_OK);
+    }
+    ha_msg_ptr q = cvha::make_ha_msg();
+    ha_msg_add(q.get(), F_TYPE, T_QCSTATUS);
+    ha_msg_add(q.get(), F_CLIENTNAME, "other");
+    ASSERT_EQ(msg2ipcchan(q.get(), ch), HA_OK);
+    ha_msg_ptr answer = next(ch);
+    EXPECT_EQ(val(answer.get(), F_TYPE), T_APIRESP);
+    EXPECT_EQ(val(answer.get(), F_COMMENT), "EMSGSIZE");
+    pump([] { return sent.size() >= 2; });
+    ASSERT_EQ(sent.size(), 2u);  // the one that fits, and the query
+    EXPECT_EQ(sent[0].type, "tc-data");
+    EXPECT_EQ(sent[1].type, T_QCSTATUS);
+    EXPECT_FALSE(closed(ch));
+}
+
+// Reads that bring no message are counted per client: another client's
+// junk never removes this one.
+TEST_F(ApiServer, EmptyReadsAreCountedPerClient) {
+    start("apiauth bad uid=root\napiauth good uid=root\n");
+    IPC_Channel* bad = signed_on("bad");
+    IPC_Channel* good = signed_on("good");
+    auto junk = [](IPC_Channel* ch) {
+        static const char text[] = "not a message";
+        auto* buf = static_cast<char*>(std::malloc(ch->msgpad + sizeof text));
+        std::memcpy(buf + ch->msgpad, text, sizeof text);
+        auto* m = new IPC_Message{};
+        m->msg_buf = buf;
+        m->msg_body = buf + ch->msgpad;
+        m->msg_len = sizeof text;
+        m->msg_done = [](IPC_Message* msg) {
+            std::free(msg->msg_buf);
+            delete msg;
+        };
+        m->msg_ch = ch;
+        ASSERT_EQ(ch->ops->send(ch, m), IPC_OK);
+        ch->ops->waitout(ch);
+        pump([] { return false; }, 5);
+    };
+    for (int i = 0; i < 9; ++i) junk(bad);
+    junk(good);
+    EXPECT_FALSE(closed(good));
+    junk(bad);
+    EXPECT_TRUE(closed(bad));
+    EXPECT_FALSE(closed(good));
 }
 
 TEST_F(ApiServer, ImpersonationAndSignoff) {

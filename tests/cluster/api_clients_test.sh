@@ -54,7 +54,7 @@ out3="$(tb dir n2)/var/log/hbclient3.out"
 wait_for 20 eval '! tb exec n2 pgrep -f "hbclient tc listen" >/dev/null' || fail "n2's earlier listener did not end"
 tb exec n2 sh -c "ASAN_OPTIONS=detect_leaks=0 '$HBC' tc listen tc-after 40 >/var/log/hbclient3.out 2>&1 &"
 wait_for 10 grep -q "signed on" "$out3" || fail "n2's listener did not sign on: $(cat "$out3")"
-big=$(tb exec n1 env ASAN_OPTIONS=detect_leaks=0 "$HBC" tc sendbig tc-big 100000) || true
+big=$(tb exec n1 env ASAN_OPTIONS=detect_leaks=0 "$HBC" tc sendbig tc-big 150000) || true
 grep -q "refused EMSGSIZE" <<<"$big" || fail "large message not refused: $big"
 grep -q "connected 1" <<<"$big" || fail "client dropped after a large message: $big"
 # The next message reaches n2 with no gap before it: the refused one never

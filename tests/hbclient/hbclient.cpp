@@ -3,7 +3,7 @@
 //   hbclient NAME nodes                 nodes, their status, type and links
 //   hbclient NAME param PNAME           a parameter's value
 //   hbclient NAME send TYPE [NODE]      a cluster (or node) message
-//   hbclient NAME sendbig TYPE BYTES    a cluster message with BYTES of padding
+//   hbclient NAME sendbig TYPE BYTES    a cluster message with BYTES of random text
 //   hbclient NAME listen TYPE SECONDS   prints messages of TYPE and client status
 // NAME "-" signs on without a client name (a casual client).
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,14 @@ int main(int argc, char** argv) {
     } else if ((cmd == "send" && args.size() >= 3) || (cmd == "sendbig" && args.size() == 4)) {
         cvha::ha_msg_ptr m = cvha::make_ha_msg();
         ha_msg_add(m.get(), F_TYPE, args[2].c_str());
-        if (cmd == "sendbig") ha_msg_add(m.get(), "pad", std::string(std::stoul(args[3]), 'x').c_str());
+        if (cmd == "sendbig") {
+            // Text that compression cannot shrink much: the size is what travels.
+            static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+            std::mt19937 rng(42);
+            std::string pad(std::stoul(args[3]), ' ');
+            for (char& c : pad) c = alphabet[rng() % 64];
+            ha_msg_add(m.get(), "pad", pad.c_str());
+        }
         const bool to_node = cmd == "send" && args.size() >= 4;
         const int ok = to_node ? h->ops->sendnodemsg(h, m.get(), args[3].c_str()) : h->ops->sendclustermsg(h, m.get());
         if (ok != 1) {
