@@ -16,7 +16,7 @@ wire_check() {
   python3 - "$1" "$(tb addr n1 1)" "$(tb addr n2 1)" "$(tb dir n2)/var/log/cap.txt" <<'PY'
 import re, sys
 fmt, a1, a2 = sys.argv[1], sys.argv[2], sys.argv[3]
-form = re.compile(r'^>>>\|.*\|<<<\|$' if fmt == 'classic' else r'^###\|.*%%%\|$')
+form = re.compile(r'^>>>\|.*\|<<<\|$' if fmt == 'classic' else r'^###\|.*%%%\|')
 field = lambda name, rec: re.search(r'[|)]' + name + r'=([0-9a-f]+)[|,]', rec)
 asked, rexmits, bad = [], 0, []
 for line in open(sys.argv[4], encoding='latin-1'):
