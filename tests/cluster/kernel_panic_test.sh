@@ -4,9 +4,6 @@
 # debugging client receives it), writes the panic records to the node's log
 # and calls reboot, which the node's safety kit records. The panic itself
 # only reaches the safety kit's files.
-# The daemon arms its kernel-panic handling two minutes after communication
-# is up: room for that beside the rest of the test.
-CLUSTER_TEST_TIMEOUT=${CLUSTER_TEST_TIMEOUT:-540}
 # shellcheck source=tests/cluster/lib.sh
 source "$(dirname "$0")/lib.sh"
 

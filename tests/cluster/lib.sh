@@ -5,7 +5,8 @@
 set -euo pipefail
 
 TESTBED=${TESTBED:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/testbed}
-CLUSTER_TEST_TIMEOUT=${CLUSTER_TEST_TIMEOUT:-300}
+# Generous: on a loaded machine a test host alone can take a minute to come up.
+CLUSTER_TEST_TIMEOUT=${CLUSTER_TEST_TIMEOUT:-840}
 export TESTBED CLUSTER_TEST_TIMEOUT
 
 # The whole test runs under timeout(1); on expiry the TERM trap below still

@@ -21,8 +21,8 @@ for n in n1 n2; do
   # Master, FIFO child, and a write and a read child for the one medium.
   wait_for 30 eval "[[ \$(tb exec $n ps -o pid= -C corvaneha | wc -l) -ge 4 ]]" ||
     fail "$n: not every process started: $(tb exec "$n" ps -o pid,cls,args -C corvaneha)"
-  classes=$(tb exec "$n" ps -o cls= -C corvaneha | sort | uniq -c)
-  ! grep -qvE '^ *[0-9]+ (RR|FF)$' <<<"$classes" ||
+  classes=$(tb exec "$n" ps -o cls= -C corvaneha | tr -d ' ' | sort -u)
+  ! grep -qvxE 'RR|FF' <<<"$classes" ||
     fail "$n: a process at normal scheduling: $(tb exec "$n" ps -o pid,cls,rtprio,args -C corvaneha)"
 done
 

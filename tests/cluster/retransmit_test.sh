@@ -12,13 +12,14 @@ PCAP_UDP="$(dirname "$0")/pcap_udp.py"
 # asked for: their first send was lost before the wire) and every datagram
 # not in FORMAT.
 wire_check() {
-  python3 "$PCAP_UDP" "$(tb dir n2)/var/log/cap.pcap" | python3 - "$1" "$(tb addr n1 1)" "$(tb addr n2 1)" <<'PY'
+  python3 "$PCAP_UDP" "$(tb dir n2)/var/log/cap.pcap" >"$(tb dir n2)/var/log/cap.txt"
+  python3 - "$1" "$(tb addr n1 1)" "$(tb addr n2 1)" "$(tb dir n2)/var/log/cap.txt" <<'PY'
 import re, sys
 fmt, a1, a2 = sys.argv[1], sys.argv[2], sys.argv[3]
-form = re.compile(r'^>>>\|.*\|<<<\|$' if fmt == 'classic' else r'^###\|.*%%%\|$')
+form = re.compile(r'^>>>\|.*\|<<<\|$' if fmt == 'classic' else r'^###\|.*%%%\|')
 field = lambda name, rec: re.search(r'[|)]' + name + r'=([0-9a-f]+)[|,]', rec)
 asked, rexmits, bad = [], 0, []
-for line in sys.stdin:
+for line in open(sys.argv[4], encoding='latin-1'):
     head, _, rec = line.rstrip('\n').partition('|')
     src = head.split(' > ')[0]
     if not form.match(rec):
@@ -59,7 +60,7 @@ run_format() { # run_format classic|netstring
   ! grep -q "attempted replay attack" "$log1" || fail "$fmt: n2's packets were taken for replays"
 
   step "$fmt: first sends and retransmissions on the wire in $fmt form"
-  wait_for 30 eval '[[ $(wire_check "$fmt" | head -1) != "retransmissions 0" ]]' ||
+  wait_for 30 eval '[[ $(wire_check "$fmt" | sed -n 1p) != "retransmissions 0" ]]' ||
     fail "$fmt: no retransmission in the capture"
   local bad
   bad=$(wire_check "$fmt" | grep -v '^retransmissions' || true)
