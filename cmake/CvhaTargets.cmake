@@ -2,7 +2,8 @@
 # binary from the directory's tests/*.cpp, run inside the unit-test sandbox
 # (tests/support/sandbox.h) so fixed system paths are test-owned. Each
 # program named after PROGRAMS is built first, and the tests know its path
-# as <PROGRAM>_BUILD_PATH (upper case, '-' as '_'). Nothing without
+# as <PROGRAM>_BUILD_PATH (upper case, '-' as '_'); the tests directory is
+# CVHA_TESTS_DIR. Nothing without
 # CVHA_TESTS or without test sources.
 function(cvha_unit_tests name)
   cmake_parse_arguments(PARSE_ARGV 1 _ut "" "" "PROGRAMS")
@@ -15,6 +16,8 @@ function(cvha_unit_tests name)
   endif()
   add_executable(${name} ${_srcs})
   target_link_libraries(${name} PRIVATE ${_ut_UNPARSED_ARGUMENTS} cvha_test_support GTest::gtest GTest::gmock)
+  # Fixtures beside the tests, found whatever form __FILE__ takes.
+  target_compile_definitions(${name} PRIVATE CVHA_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
   foreach(_prog ${_ut_PROGRAMS})
     string(TOUPPER ${_prog} _macro)
     string(REPLACE "-" "_" _macro ${_macro})

@@ -21,7 +21,7 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
-const std::filesystem::path kGolden = std::filesystem::path(__FILE__).parent_path() / "golden";
+const std::filesystem::path kGolden = std::filesystem::path(CVHA_TESTS_DIR) / "golden";
 
 std::string golden(const std::string& rel) {
     std::ifstream in(kGolden / rel, std::ios::binary);

@@ -435,7 +435,7 @@ TEST_F(ModelUpdate, CountValidResourcesOfAKind) {
 // ---------------------------------------------------------------- state document
 
 std::string golden(const char* name) {
-    return cvha_test::read_file((std::filesystem::path(__FILE__).parent_path() / "golden" / name).string());
+    return cvha_test::read_file((std::filesystem::path(CVHA_TESTS_DIR) / "golden" / name).string());
 }
 
 std::string dump(xmlDocPtr doc) {

@@ -14,7 +14,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 std::string fixture(const char* name) {
-    return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
+    return (std::filesystem::path(CVHA_TESTS_DIR) / "fixtures" / name).string();
 }
 
 class CfReader : public ::testing::Test {

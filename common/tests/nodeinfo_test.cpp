@@ -16,7 +16,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 std::string fixture(const char* name) {
-    return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
+    return (std::filesystem::path(CVHA_TESTS_DIR) / "fixtures" / name).string();
 }
 
 void set_hostname(const std::string& name) {
