@@ -51,7 +51,8 @@ bool starts(sv s, sv prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // A field name: printable, no '=' (the library splits at the first one).
 bool name_ok(sv name) {
-    if (name.empty()) return false;
+    // A leading '(' would be read again as a type by the library.
+    if (name.empty() || name.front() == '(') return false;
     for (unsigned char c : name) {
         if (c <= 0x20 || c >= 0x7f || c == '=') return false;
     }
@@ -308,7 +309,9 @@ ipc_read msg_from_ipc_checked(IPC_CHANNEL* ch, int flag, ha_msg** out, std::stri
     const bool ok = (flag & MSG_NEEDAUTH) != 0 ? wire_packet_ok(body, imsg->msg_len, why)
                                                : wire_frame_ok(body, imsg->msg_len, why);
     if (!ok) return ipc_read::malformed;
-    *out = wirefmt2msg(body, imsg->msg_len, flag);
+    // The library reads a digest as a C string: parse a terminated copy.
+    const std::string text(body, imsg->msg_len);
+    *out = wirefmt2msg(text.c_str(), text.size(), flag);
     return *out != nullptr ? ipc_read::message : ipc_read::refused;
 }
 

@@ -67,6 +67,8 @@ TEST(WireCheck, MalformedFramesAreRefused) {
         {"field without '='", "###\n5:(0)ts,%%%\n"},
         {"empty name", "###\n6:(0)=ts,%%%\n"},
         {"name with a blank", "###\n8:(0)a b=c,%%%\n"},
+        {"name read again as a type (library crashes)", "###\n12:(0)(1)a=\x82\x82\x82\x82,%%%\n"},
+        {"name starting with '(' (library leaks)", "###\n7:(0)(a=b,%%%\n"},
         {"NUL in a string", "###\n8:(0)t=a\0b,%%%\n"s},
         {"truncated netstring", "###\n11:(0)t=stat"},
         {"netstring cut before its comma", "###\n11:(0)t=status"},

@@ -59,7 +59,8 @@ IPC_Channel* media_pair[2] = {nullptr, nullptr};  // read child's end, master's 
 
 // One received datagram the way the daemon moves it: checked, handed by the
 // read child to the master over an IPC pair unchanged (wirefmt2ipcmsg), read
-// there with authentication (msgfromIPC) and passed to reception.
+// there with the check and authentication (msg_from_ipc_checked) and passed
+// to reception.
 void intake(const char* data, std::size_t len) {
     if (!cvha::wire_frame_ok(data, len)) return;
     IPC_Message* im = wirefmt2ipcmsg(const_cast<char*>(data), len, media_pair[0]);
@@ -71,8 +72,10 @@ void intake(const char* data, std::size_t len) {
     (void)media_pair[0]->ops->waitout(media_pair[0]);  // what is not out is not read below
     IPC_Channel* master = media_pair[1];
     while (master->ops->is_message_pending(master)) {
-        // A message that fails authentication or decoding comes back as none.
-        cvha::ha_msg_ptr msg(msgfromIPC(master, MSG_NEEDAUTH));
+        // Read as the master reads a read child's channel.
+        ha_msg* raw = nullptr;
+        if (cvha::msg_from_ipc_checked(master, MSG_NEEDAUTH, &raw) == cvha::ipc_read::none) break;
+        cvha::ha_msg_ptr msg(raw);
         if (!msg) continue;
         node_info* from = cvha::lookup_node(ha_msg_value(msg.get(), F_ORIG));
         cvha::process_clustermsg(msg.get(), from != nullptr ? cvha::lookup_iface(from, "eth1") : nullptr);
