@@ -21,11 +21,17 @@ inline constexpr int PROTOCOL = 0x20;       // debug: protocol message
 inline constexpr int DEBUGTREATMENTS = NOCHANGE | DROPIT | DUPLICATE | APICALL | PROTOCOL;
 inline constexpr int ALLTREATMENTS = KEEPIT | DEBUGTREATMENTS;
 
-// The send path the server uses for cluster messages (takes ownership;
-// HA_OK when sent). `origin` is client for a client's own messages, whose
-// control fields are always replaced. Null: the daemon's own messages go
-// through daemon_hooks.send_cluster_msg, a client's are refused.
-extern int (*api_send_cluster_msg)(cvha::ha_msg_ptr msg, msg_origin origin);
+namespace cvha {
+
+// The same classes as reception names them.
+inline constexpr int DELIVER_ACCEPTED = 1;    // accepted, changed status, local notices
+inline constexpr int DELIVER_NOCHANGE = 2;    // status messages that changed nothing
+inline constexpr int DELIVER_DROPPED = 4;     // dropped, or addressed to another node
+inline constexpr int DELIVER_DUPLICATE = 8;   // duplicates
+inline constexpr int DELIVER_APIREQ = 16;     // requests of local clients
+inline constexpr int DELIVER_REXMIT = 32;     // retransmission requests
+
+}  // namespace cvha
 
 // Registration source: a new connection (the server takes the channel).
 gboolean api_client_connect(IPC_Channel* ch);
@@ -50,9 +56,6 @@ int api_client_online(const char* name);
 
 // Handler of "query-cstatus" from a node: answers with "respond-cstatus".
 void HBDoMsg_T_QCSTATUS(const char* type, node_info* fromnode, struct ha_msg* msg);
-
-// Sets the daemon's hooks for client connections and the audit.
-void api_install_hooks();
 
 // Number of connections and of clients with debug classes in their filter.
 int api_total_client_count();

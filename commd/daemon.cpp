@@ -21,16 +21,25 @@
 #include <string>
 #include <vector>
 
+#include "commd/api_server.h"
+#include "commd/children.h"
+#include "commd/comm_up.h"
 #include "commd/config.h"
 #include "commd/daemon_config.h"
 #include "commd/fifo_child.h"
 #include "commd/hooks.h"
+#include "commd/liveness.h"
+#include "commd/local_status.h"
+#include "commd/lockdisk.h"
 #include "commd/media.h"
 #include "commd/nodes.h"
 #include "commd/params.h"
 #include "commd/proctable.h"
+#include "commd/receive.h"
+#include "commd/retransmit.h"
 #include "commd/signals.h"
 #include "commd/testopts.h"
+#include "commd/watchdog.h"
 #include "common/log.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
@@ -38,12 +47,6 @@
 
 namespace cvha {
 
-int shutdown_in_progress = 0;
-int startup_complete = 0;
-int comm_up = 0;
-int registration_open = 0;
-void (*localdie)(int) = nullptr;
-DaemonHooks daemon_hooks;
 
 namespace {
 
@@ -197,7 +200,7 @@ bool start_lockdisk_child() {
     const std::string device = daemoncfg::lockdisk_device();
     if (device.empty()) return true;
     const char* ev = "Event_HB";
-    if (daemon_hooks.lockdisk_check == nullptr || !daemon_hooks.lockdisk_check(device.c_str())) {
+    if (!lockdisk_check(device.c_str())) {
         cl_log(LOG_ERR, "%s Setup lockdiskd failed, exit HA", ev);
         return false;
     }
@@ -235,31 +238,14 @@ bool start_lockdisk_child() {
 }
 
 gboolean hb_pop_deadtime(gpointer) {
-    if (daemon_hooks.lower_advertised_deadtime != nullptr) daemon_hooks.lower_advertised_deadtime();
+    cvha::hb_pop_deadtime();
     return FALSE;
 }
 
 gboolean liveness_check(gpointer) {
-    if (daemon_hooks.check_liveness != nullptr) daemon_hooks.check_liveness();
+    check_liveness();
     check_comm_up();
     return TRUE;
-}
-
-// Until the send path exists a local status is only heard by ourselves.
-void send_local_status() {
-    if (daemon_hooks.send_local_status != nullptr) {
-        daemon_hooks.send_local_status();
-    } else {
-        mark_node_heard(localnodename.c_str());
-    }
-}
-
-void set_local_status(const char* status) {
-    if (daemon_hooks.set_local_status != nullptr) {
-        daemon_hooks.set_local_status(status);
-    } else {
-        send_local_status();
-    }
 }
 
 gboolean hb_send_local_status(gpointer) {
@@ -268,29 +254,12 @@ gboolean hb_send_local_status(gpointer) {
 }
 
 gboolean hb_client_audit(gpointer) {
-    if (daemon_hooks.client_audit != nullptr) daemon_hooks.client_audit();
+    api_audit_clients();
     return TRUE;
 }
 
 gboolean hb_check_signals(gpointer) {
     hb_signal_process_pending();
-    return TRUE;
-}
-
-gboolean kernel_panic_timer(gpointer) {
-    if (daemon_hooks.kernel_panic_timer != nullptr) {
-        daemon_hooks.kernel_panic_timer();
-    } else {
-        cl_log(LOG_INFO, "kernel panic %s now", "Disabled");
-    }
-    return FALSE;
-}
-
-gboolean APIregistration_dispatch(IPC_Channel* ch, gpointer) {
-    if (ch == nullptr) return TRUE;
-    if (daemon_hooks.client_connect != nullptr) return daemon_hooks.client_connect(ch);
-    // No client API yet: refuse the connection.
-    ch->ops->destroy(ch);
     return TRUE;
 }
 
@@ -305,35 +274,8 @@ guint add_timer(gint priority, guint interval, GSourceFunc fn, const char* descr
     return id;
 }
 
-void open_registration_socket() {
-    // The socket's directory is made here when the installation did not.
-    if (mkdir(VAR_RUN_DIR, 0755) < 0 && errno != EEXIST) {
-        cl_perror("Cannot create %s", VAR_RUN_DIR);
-    }
-    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attrs, const_cast<char*>(IPC_PATH_ATTR),
-                        const_cast<char*>(API_REGISTER_SOCK));
-    IPC_WaitConnection* wconn =
-        ipc_wait_conn_constructor(IPC_DOMAIN_SOCKET, attrs);
-    g_hash_table_destroy(attrs);
-    if (wconn == nullptr) {
-        cl_log(LOG_ERR, "Cannot open registration socket at %s", API_REGISTER_SOCK);
-        cleanexit(EXIT_NOPERM);
-    }
-    GWCSource* src = G_main_add_IPC_WaitConnection(300, wconn, nullptr, FALSE,
-                                                   APIregistration_dispatch, nullptr, nullptr);
-    if (src == nullptr) {
-        cl_log(LOG_ERR, "Cannot create registration source from IPC");
-        cleanexit(1);
-    }
-    G_main_setdescription(reinterpret_cast<GSource*>(src), "client registration");
-    G_main_setmaxdispatchdelay(reinterpret_cast<GSource*>(src),
-                               static_cast<unsigned long>(daemoncfg::deadtime_ms()));
-    G_main_setmaxdispatchtime(reinterpret_cast<GSource*>(src), 20);
-}
-
 [[noreturn]] void master_control_process() {
-    if (daemon_hooks.init_message_history != nullptr) daemon_hooks.init_message_history();
+    init_msg_history();
     cl_log_set_uselogd(FALSE);
     if (!hb_signal_set_master_control_process(nullptr)) {
         cl_log(LOG_ERR,
@@ -344,10 +286,10 @@ void open_registration_socket() {
     cl_log(LOG_INFO, "Waiting for child processes to start");
 
     const long keepalive = daemoncfg::keepalive_ms();
-    if (daemon_hooks.raise_advertised_deadtime != nullptr) daemon_hooks.raise_advertised_deadtime();
+    hb_push_deadtime();
     add_timer(G_PRIORITY_DEFAULT, 5000, hb_pop_deadtime, "hb_pop_deadtime", 500, 100);
 
-    set_local_status("up");
+    update_local_status("up");
     send_local_status();
 
     add_timer(-100, 250, liveness_check, nullptr, 0, 0);
@@ -358,16 +300,16 @@ void open_registration_socket() {
     add_timer(G_PRIORITY_DEFAULT, static_cast<guint>(keepalive), hb_check_signals,
               "check for signals", static_cast<unsigned long>(keepalive / 2 + 10), 50);
     daemoncfg::set_nodes_last_status_now();
-    if (daemon_hooks.watchdog_running != nullptr && daemon_hooks.watchdog_running()) {
-        if (daemon_hooks.watchdog_set_progress != nullptr) daemon_hooks.watchdog_set_progress(21);
+    if (watchdog_running()) {
+        watchdog_set_progress(21);
         cl_log(LOG_INFO, "watchdog is running in corvaneha.");
     }
     mainloop = g_main_loop_new(nullptr, TRUE);
     g_main_loop_run(mainloop);
 
-    if (daemon_hooks.watchdog_running != nullptr && daemon_hooks.watchdog_running()) {
+    if (watchdog_running()) {
         cl_log(LOG_INFO, "%s Stopping watchdog in corvaneha...", "Event_HB");
-        if (daemon_hooks.watchdog_stop != nullptr && daemon_hooks.watchdog_stop()) {
+        if (watchdog_stop()) {
             cl_log(LOG_INFO, "%s Stopped watchdog in corvaneha...", "Event_HB");
         }
     }
@@ -376,7 +318,7 @@ void open_registration_socket() {
 }
 
 bool media_children_wanted() {
-    return nummedia > 0 && daemon_hooks.write_child != nullptr && daemon_hooks.read_child != nullptr;
+    return nummedia > 0 && daemon_ops().write_child != nullptr && daemon_ops().read_child != nullptr;
 }
 
 bool make_media_channels() {
@@ -432,7 +374,7 @@ bool start_media_children() {
         if (pid == 0) {
             adopt_process_entry(entry);
             child_setup(PROCTYPE_HBWRITE, 64);
-            daemon_hooks.write_child(mp);
+            daemon_ops().write_child(mp);
             cl_log(LOG_ERR, "write process exiting");
             cleanexit(1);
         }
@@ -451,7 +393,7 @@ bool start_media_children() {
         if (pid == 0) {
             adopt_process_entry(entry);
             child_setup(PROCTYPE_HBREAD, 64);
-            daemon_hooks.read_child(mp);
+            daemon_ops().read_child(mp);
             cl_log(LOG_ERR, "read_child() exiting");
             cleanexit(1);
         }
@@ -472,8 +414,8 @@ bool start_media_children() {
 gboolean write_channel_dispatch(IPC_Channel*, gpointer) { return TRUE; }
 
 gboolean read_channel_dispatch(IPC_Channel* ch, gpointer medium) {
-    if (daemon_hooks.read_child_dispatch != nullptr) {
-        return daemon_hooks.read_child_dispatch(ch, medium);
+    if (daemon_ops().read_child_dispatch != nullptr) {
+        return daemon_ops().read_child_dispatch(ch, medium);
     }
     return TRUE;
 }
@@ -531,8 +473,8 @@ bool initialize_heartbeat() {
     hb_signal_track_children();
     remove_online_status();
 
-    if (daemon_hooks.load_ipv6 != nullptr) daemon_hooks.load_ipv6();
-    if (daemon_hooks.watchdog_clear != nullptr) daemon_hooks.watchdog_clear();
+    load_ipv6();
+    watchdog_clear();
 
     start_fifo_child();
 
@@ -540,16 +482,16 @@ bool initialize_heartbeat() {
 
     if (!start_media_children()) return false;
 
-    if (daemon_hooks.watchdog_check != nullptr && !daemon_hooks.watchdog_check()) {
+    if (!watchdog_check()) {
         std::printf("ERROR: check watchdog fail, please look at /var/log/ha-log for details!!\n");
         cl_log(LOG_ERR, "%s check watchdog fail!!", "Event_HB");
         return false;
     }
-    if (daemon_hooks.watchdog_start != nullptr && !daemon_hooks.watchdog_start()) {
+    if (!watchdog_start()) {
         cl_log(LOG_ERR, "%s watchdog enabled fail", "Event_HB");
         return false;
     }
-    if (daemon_hooks.watchdog_running != nullptr && daemon_hooks.watchdog_running()) {
+    if (watchdog_running()) {
         cl_log(LOG_INFO, "%s Starting watchdog in corvaneha...", "Event_HB");
     }
 
@@ -598,12 +540,6 @@ std::string usage_text(const std::string& name) {
     text += "\t-C only valid with -R\n";
     text += "\t-r is mutually exclusive with -R\n";
     return text;
-}
-
-void cleanexit(int status) {
-    if (localdie != nullptr) localdie(status);
-    if (daemoncfg::log_facility_configured()) closelog();
-    std::exit(status);
 }
 
 bool IncrGeneration(uint64_t* generation) {
@@ -695,48 +631,6 @@ bool make_message_fifo() {
     return true;
 }
 
-void mark_node_heard(const char* nodename) {
-    if (node_info* n = lookup_node(nodename)) n->heard = 1;
-}
-
-node_info* lookup_node(const char* name) {
-    if (name == nullptr) return nullptr;
-    for (int i = 0; i < daemoncfg::node_count(); ++i) {
-        node_info* n = daemoncfg::node(i);
-        if (n->nodename == name) return n;
-    }
-    return nullptr;
-}
-
-void check_comm_up() {
-    if (comm_up) return;
-    const int count = daemoncfg::node_count();
-    for (int i = 0; i < count; ++i) {
-        const node_info* n = daemoncfg::node(i);
-        if (!n->heard && n->status != "dead") return;
-    }
-    comm_up = 1;
-    if (!registration_open) {
-        registration_open = 1;
-        cl_log(LOG_DEBUG, "updating status to active");
-        set_local_status("active");
-        open_registration_socket();
-    }
-    if (!shutdown_in_progress && daemon_hooks.start_client_children != nullptr) {
-        daemon_hooks.start_client_children();
-    }
-    if (startup_complete) return;
-    startup_complete = 1;
-    if (shutdown_in_progress) {
-        // The delayed shutdown runs now: the flag it tests is cleared first.
-        shutdown_in_progress = 0;
-        hb_initiate_shutdown();
-    } else {
-        cl_log(LOG_INFO, "do panic option after 2 minutes.");
-        Gmain_timeout_add(120000, kernel_panic_timer, nullptr);
-    }
-}
-
 int corvaneha_main(int argc, char** argv) {
     long running_hb_pid = cl_read_pidfile(CORVANEHA_PID);
     close_inherited_descriptors();
@@ -765,7 +659,7 @@ int corvaneha_main(int argc, char** argv) {
 
     localnodename = ha_get_localnode();
     SetParameterValue("hbversion", HB_VERSION);
-    if (daemon_hooks.register_message_handlers != nullptr) daemon_hooks.register_message_handlers();
+    register_message_handlers();
 
     if (opts.killrunninghb) kill_running_daemon(running_hb_pid);
     if (opts.rpt_hb_status) report_status(running_hb_pid);

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "commd/daemon.h"
 #include "commd/daemon_config.h"
 #include "commd/hooks.h"
 #include "commd/proctable.h"
@@ -29,11 +28,7 @@ gboolean FIFO_child_msg_dispatch(IPC_Channel* ch, gpointer) {
         if (ch->ch_status == IPC_DISCONNECT) break;
         struct ha_msg* msg = msgfromIPC_noauth(ch);
         if (msg == nullptr) break;
-        if (daemon_hooks.send_cluster_msg != nullptr) {
-            daemon_hooks.send_cluster_msg(msg);
-        } else {
-            ha_msg_del(msg);
-        }
+        ops_send_cluster_msg(msg);
     }
     hb_signal_process_pending();
     if (ch->ch_status == IPC_DISCONNECT) {

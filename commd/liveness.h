@@ -27,7 +27,4 @@ void set_link_status(node_info* node, hb_link* link, const char* status);
 // the repeated retransmission requests.
 void check_liveness();
 
-// Sets the hooks of this unit (liveness check, status handler, link status).
-void install_liveness_hooks();
-
 }  // namespace cvha

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "commd/hooks.h"
 #include "common/glue.h"
 #include "common/qdisk.h"
 #include "common/sysprobe.h"
@@ -31,11 +30,6 @@ bool lockdisk_check(const char* device) {
 
 void load_ipv6() {
     if (check_module_insmod("ipv6") == 1) insmod_module("ipv6");
-}
-
-void install_lockdisk_hooks() {
-    daemon_hooks.lockdisk_check = lockdisk_check;
-    daemon_hooks.load_ipv6 = load_ipv6;
 }
 
 }  // namespace cvha

@@ -13,7 +13,10 @@
 #include <string>
 
 #include "commd/config.h"
-#include "commd/daemon.h"
+#include "commd/comm_up.h"
+#include "commd/daemon_state.h"
+#include "commd/hooks.h"
+#include "commd/liveness.h"
 #include "commd/nodes.h"
 #include "commd/retransmit.h"
 #include "commd/testopts.h"
@@ -21,7 +24,6 @@
 
 namespace cvha {
 
-ReceiveHooks receive_hooks;
 
 namespace {
 
@@ -61,7 +63,7 @@ bool parse_hex(const char* text, std::uint64_t* out) {
 // back here, so that no client sees it before the messages sent ahead of it.
 void deliver(ha_msg* msg, int msgclass, const char* iface) {
     if (msgclass == DELIVER_ACCEPTED && hold_client_status_msg(msg)) return;
-    if (receive_hooks.deliver != nullptr) receive_hooks.deliver(msg, msgclass, iface);
+    ops_deliver(msg, msgclass, iface);
 }
 
 bool uuid_is_zero(const cl_uuid_t& u) {
@@ -86,12 +88,7 @@ void mark_link_up(node_info* node, hb_link* link, longclock_t now) {
     if (link == nullptr) return;
     link->last_arrival = now;
     if (strcasecmp(link->status.c_str(), "up") == 0) return;
-    if (receive_hooks.set_link_status != nullptr) {
-        receive_hooks.set_link_status(node, link, "up");
-    } else {
-        link->status = "up";
-        cl_log(LOG_INFO, "Link %s:%s %s.", node->nodename.c_str(), link->name.c_str(), "up");
-    }
+    set_link_status(node, link, "up");
 }
 
 // Test option: drop a received message at random, unless the origin is an
@@ -318,10 +315,6 @@ void process_sequenced(incoming& in) {
 
 }  // namespace
 
-longclock_t receive_now() {
-    return receive_hooks.now != nullptr ? receive_hooks.now() : time_longclock();
-}
-
 void hb_register_msg_callback(const char* type, msg_handler handler) {
     handler_table()[type != nullptr ? type : ""] = handler;
 }
@@ -330,13 +323,10 @@ void clear_msg_callbacks() { handler_table().clear(); }
 
 void register_message_handlers() {
     hb_register_msg_callback(TYPE_REXMIT, process_rexmit);
-    if (receive_hooks.status_handler != nullptr) {
-        hb_register_msg_callback(TYPE_STATUS, receive_hooks.status_handler);
-        hb_register_msg_callback(TYPE_NS_STATUS, receive_hooks.status_handler);
-    }
-    if (receive_hooks.qcstatus_handler != nullptr) {
-        hb_register_msg_callback(TYPE_QCSTATUS, receive_hooks.qcstatus_handler);
-    }
+    hb_register_msg_callback(TYPE_STATUS, HBDoMsg_T_STATUS);
+    hb_register_msg_callback(TYPE_NS_STATUS, HBDoMsg_T_STATUS);
+    hb_register_msg_callback(TYPE_QCSTATUS, [](const char* t, node_info* fromnode, std::uint64_t, std::uint64_t,
+                                               const char*, ha_msg* msg) { HBDoMsg_T_QCSTATUS(t, fromnode, msg); });
     hb_register_msg_callback(T_SNMP_KP_TRAP, HBDoMsg_T_SNMP_TRAP);
 }
 
@@ -348,15 +338,6 @@ hb_link* lookup_iface(node_info* node, const char* iface) {
         if (l.name == iface) return &l;
     }
     return nullptr;
-}
-
-void reset_node_tracking(node_info* node) {
-    node->missing.fill(SEQ_NONE);
-    node->missing_count = 0;
-    node->lowest_missing = 0;
-    node->highest_seq = SEQ_NONE;
-    node->last_rexmit_request = 0;
-    node->held_clstat.clear();
 }
 
 void add_missing_seq(node_info* node, std::uint64_t seq) {
@@ -472,7 +453,7 @@ void process_clustermsg(ha_msg* msg, hb_link* lnk) {
 
     fromnode->heard = 1;
     incoming in{msg, type, fromnode, lnk != nullptr ? lookup_iface(fromnode, iface) : nullptr,
-                iface, ts, seq, receive_now()};
+                iface, ts, seq, daemon_now()};
 
     if (std::strncmp(type, NOSEQ, std::strlen(NOSEQ)) == 0) {
         if (strcasecmp(type, TYPE_NAKREXMIT) == 0) {

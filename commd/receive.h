@@ -8,44 +8,17 @@
 
 #include "common/glue.h"
 #include "common/ha_msg_ptr.h"
+#include "commd/api_server.h"
 
 struct node_info;
 struct hb_link;
 
 namespace cvha {
 
-// Delivery classes (one bit each) with which a message reaches local clients.
-inline constexpr int DELIVER_ACCEPTED = 1;    // accepted, changed status, local notices
-inline constexpr int DELIVER_NOCHANGE = 2;    // status messages that changed nothing
-inline constexpr int DELIVER_DROPPED = 4;     // dropped, or addressed to another node
-inline constexpr int DELIVER_DUPLICATE = 8;   // duplicates
-inline constexpr int DELIVER_APIREQ = 16;     // requests of local clients
-inline constexpr int DELIVER_REXMIT = 32;     // retransmission requests
-
 // Handler of one message type: (type, origin, its ts, its seq, interface
 // name, message). The message stays the caller's.
 using msg_handler = void (*)(const char* type, node_info* fromnode, std::uint64_t msgtime,
                              std::uint64_t seqno, const char* iface, ha_msg* msg);
-
-// What reception calls in other units of the daemon. Null members have the
-// default noted beside them.
-struct ReceiveHooks {
-    // Hands a message to local clients (api_corvaneha_monitor). Null: nothing.
-    void (*deliver)(ha_msg* msg, int msgclass, const char* iface) = nullptr;
-    // Stores a link's new status with its notice (set_link_status). Null:
-    // the status is stored and "Link %s:%s %s." logged.
-    void (*set_link_status)(node_info* node, hb_link* link, const char* status) = nullptr;
-    // Handlers registered at start when set: "status"/"NS_st" and "query-cstatus".
-    msg_handler status_handler = nullptr;
-    msg_handler qcstatus_handler = nullptr;
-    // Monotonic time. Null: cluster-glue's time_longclock.
-    longclock_t (*now)() = nullptr;
-};
-
-extern ReceiveHooks receive_hooks;
-
-// The current time through receive_hooks.now.
-longclock_t receive_now();
 
 // Adds (or replaces) the handler of a message type; the empty type is the
 // fallback for types without a handler of their own.
@@ -53,9 +26,8 @@ void hb_register_msg_callback(const char* type, msg_handler handler);
 // Empties the handler table.
 void clear_msg_callbacks();
 
-// Registers the daemon's own handlers: "NS_rexmit", "snmp_kp_trap", and the
-// status and client-status handlers set in receive_hooks. The start-up calls
-// it through daemon_hooks.register_message_handlers.
+// Registers the daemon's own handlers: "NS_rexmit", "snmp_kp_trap", "status"
+// and "NS_st", and "query-cstatus". The start-up calls it.
 void register_message_handlers();
 
 // The single intake of cluster messages: those the read children pass up
@@ -65,11 +37,6 @@ void process_clustermsg(ha_msg* msg, hb_link* lnk);
 
 // The first link of the node whose name equals `iface`, else null.
 hb_link* lookup_iface(node_info* node, const char* iface);
-
-// Resets a node's sequence tracking: missing table emptied, highest_seq
-// none, lowest_missing 0, no retransmission request yet, held client-status
-// messages freed undelivered. Liveness calls it for a node declared dead.
-void reset_node_tracking(node_info* node);
 
 // Missing-message table of a node. missing_count always covers the highest
 // used slot and lowest_missing is the smallest number still missing (0 when

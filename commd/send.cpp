@@ -14,9 +14,10 @@
 #include "commd/config.h"
 #include "commd/control_fields.h"
 #include "commd/daemon.h"
-#include "commd/hooks.h"
 #include "commd/mcast.h"
 #include "commd/proctable.h"
+#include "commd/receive.h"
+#include "commd/retransmit.h"
 #include "commd/signals.h"
 #include "commd/testopts.h"
 #include "common/paths.h"
@@ -54,14 +55,7 @@ void release_packet(IPC_Message* m) {
 
 bool is_master() { return processes[0] == getpid(); }
 
-// Reception, or, until it is set, the origin only counts as heard.
-void process_locally(ha_msg* msg, hb_link* lnk) {
-    if (daemon_hooks.process_clustermsg != nullptr) {
-        daemon_hooks.process_clustermsg(msg, lnk);
-    } else {
-        mark_node_heard(ha_msg_value(msg, F_ORIG));
-    }
-}
+void process_locally(ha_msg* msg, hb_link* lnk) { process_clustermsg(msg, lnk); }
 
 int send_through_fifo(ha_msg* msg) {
     const bool took_privs = geteuid() != 0;
@@ -233,12 +227,7 @@ int send_cluster_msg(ha_msg* msg, msg_origin origin) {
 
     process_locally(m.get(), nullptr);
     if (seq != nullptr) {
-        ha_msg* kept = m.release();
-        if (daemon_hooks.add2_xmit_hist != nullptr) {
-            daemon_hooks.add2_xmit_hist(kept);
-        } else {
-            ha_msg_del(kept);
-        }
+        add2_xmit_hist(m.release());
     }
     hb_new_ipcmsg(wire, len);
     std::free(wire);
@@ -369,45 +358,6 @@ gboolean read_child_dispatch(IPC_Channel* ch, gpointer medium) {
         ha_msg_del(msg);
     }
     return ch->ch_status != IPC_DISCONNECT;
-}
-
-int send_local_status() {
-    if (curnode == nullptr) return 0;
-    ha_msg* m = ha_msg_new(0);
-    if (m == nullptr) {
-        cl_log(LOG_ERR, "Cannot send local status.");
-        return 0;
-    }
-    char dt[32];
-    std::snprintf(dt, sizeof dt, "%lx", static_cast<unsigned long>(longclockto_ms(curnode->dead_time)));
-    if (ha_msg_add(m, F_TYPE, T_STATUS) != HA_OK || ha_msg_add(m, F_STATUS, curnode->status.c_str()) != HA_OK ||
-        ha_msg_add(m, F_DT, dt) != HA_OK) {
-        cl_log(LOG_ERR, "send_local_status: Cannot create local status msg");
-        ha_msg_del(m);
-        return 0;
-    }
-    return send_cluster_msg(m);
-}
-
-int update_local_status(const char* status) {
-    const size_t len = status != nullptr ? std::strlen(status) : 0;
-    if (curnode == nullptr || len < 2 || len >= STATUSLENG || curnode->status == status) {
-        cl_log(LOG_DEBUG, "Unable to set local status to: %s", status != nullptr ? status : "(null)");
-        return 0;
-    }
-    curnode->status = status;
-    send_local_status();
-    cl_log(LOG_DEBUG, "Local status now set to: '%s'", status);
-    return 1;
-}
-
-void install_send_hooks() {
-    daemon_hooks.send_cluster_msg = [](ha_msg* msg) { return send_cluster_msg(msg); };
-    daemon_hooks.write_child = write_child;
-    daemon_hooks.read_child = read_child;
-    daemon_hooks.read_child_dispatch = read_child_dispatch;
-    daemon_hooks.send_local_status = [] { send_local_status(); };
-    daemon_hooks.set_local_status = [](const char* status) { update_local_status(status); };
 }
 
 }  // namespace cvha

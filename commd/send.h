@@ -38,16 +38,6 @@ void read_child_once(comm_medium* mp);
 // medium.
 gboolean read_child_dispatch(IPC_Channel* ch, gpointer medium);
 
-// Sends the local node's status with its advertised dead time: 1, or 0.
-int send_local_status();
-// Sets the local status (2 to 31 characters, different from the current one)
-// and sends it: 1, or 0 when refused.
-int update_local_status(const char* status);
-
-// Sets the daemon hooks of this unit (send, media children, read intake,
-// local status).
-void install_send_hooks();
-
 // Counters of the master's media distribution (tests reset them).
 void reset_send_counters();
 

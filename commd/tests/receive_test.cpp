@@ -19,6 +19,7 @@
 #include "commd/retransmit.h"
 #include "commd/send.h"
 #include "commd/testopts.h"
+#include "commd/tests/daemon_fixture.h"
 #include "commd/tests/test_log.h"
 #include "common/ha_msg_ptr.h"
 #include "common/paths.h"
@@ -52,11 +53,14 @@ std::string field(const ha_msg* m, const char* name) {
     return v != nullptr ? v : "";
 }
 
+// Liveness's link notices ("ifstat") are its own tests' concern.
 void record_delivery(ha_msg* m, int cls, const char* iface) {
+    if (field(m, F_TYPE) == "ifstat") return;
     deliveries.push_back({cls, field(m, F_TYPE), field(m, F_SEQ), iface});
 }
 
-int record_send(ha_msg_ptr m) {
+int record_send(ha_msg* msg, msg_origin) {
+    ha_msg_ptr m(msg);
     sent.push_back({field(m.get(), F_TYPE), field(m.get(), F_TO), field(m.get(), F_FIRSTSEQ),
                     field(m.get(), F_LASTSEQ), field(m.get(), F_COMMENT)});
     return 1;
@@ -70,49 +74,26 @@ std::string hex(unsigned long v) {
     return buf;
 }
 
-class Reception : public ::testing::Test {
+class Reception : public cvha_test::DaemonFixture {
 protected:
     void SetUp() override {
-        cvha_test::reset_sandbox();
-        cvha_test::capture_log();
+        DaemonFixture::SetUp();
         debug_level = 1;
-        cfg_ = std::make_unique<comm_config>();
-        config = cfg_.get();
-        ASSERT_EQ(inittable(), 1);
-        clear_media();
-        for (const char* name : {"eth1", "eth2"}) {
-            auto mp = std::make_unique<comm_medium>();
-            mp->name = name;
-            ASSERT_EQ(add_medium(std::move(mp)), 1);
-        }
-        localnodename = "n1";
-        for (const char* name : {"n1", "n2", "n3"}) ASSERT_EQ(add_node(name, NORMALNODE_I), 1);
-        curnode = cvha::lookup_node("n1");
+        add_test_medium("eth1");
+        add_test_medium("eth2");
+        add_test_nodes({"n1", "n2", "n3"});
         for (int i = 0; i < config->nodecount; ++i) config->nodes[static_cast<size_t>(i)].last_status_time = 0;
         n2 = cvha::lookup_node("n2");
         cvha::comm_up = 1;
         deliveries.clear();
         sent.clear();
         fake_now = msto_longclock(1000000);
-        cvha::receive_hooks = cvha::ReceiveHooks{};
-        cvha::receive_hooks.deliver = record_delivery;
-        cvha::receive_hooks.now = clock_now;
-        cvha::rexmit_hooks = cvha::RexmitHooks{};
-        cvha::rexmit_hooks.send_cluster_msg = record_send;
-        cvha::clear_msg_callbacks();
+        cvha::DaemonOps ops;
+        ops.deliver = record_delivery;
+        ops.now = clock_now;
+        ops.send_cluster_msg = record_send;
+        cvha::set_daemon_ops(ops);
         cvha::register_message_handlers();
-        cvha::init_msg_history();
-    }
-    void TearDown() override {
-        cvha::comm_up = 0;
-        cvha::receive_hooks = cvha::ReceiveHooks{};
-        cvha::rexmit_hooks = cvha::RexmitHooks{};
-        cvha::clear_msg_callbacks();
-        cvha::init_msg_history();
-        clear_media();
-        curnode = nullptr;
-        config = nullptr;
-        debug_level = 0;
     }
 
     // A message from `src`; an empty value leaves the field out.
@@ -131,9 +112,11 @@ protected:
 
     hb_link* link(node_info* n, const char* name) { return cvha::lookup_iface(n, name); }
 
-    // A message of n2 through eth1 (or the link given).
+    // A message of n2 through eth1 (or the link given); a status message
+    // says "active", as the status handler needs a status.
     void from_n2(const std::string& type, unsigned long seq, const std::string& hg = "1",
                  const char* via = "eth1", std::vector<std::pair<const char*, std::string>> extra = {}) {
+        if (type == T_STATUS) extra.emplace_back(F_STATUS, "active");
         ha_msg_ptr m = make(type, "n2", hex(seq), hg, std::move(extra));
         cvha::process_clustermsg(m.get(), link(n2, via));
     }
@@ -155,7 +138,6 @@ protected:
         return n;
     }
 
-    std::unique_ptr<comm_config> cfg_;
     node_info* n2 = nullptr;
 };
 
@@ -332,6 +314,7 @@ TEST_F(Reception, Generations) {
     ASSERT_GT(n2->missing_count, 0);
     n2->status_number = 30;
     deliveries.clear();
+    cvha::hb_register_msg_callback(T_STATUS, nullptr);  // reception's part alone, no status handler
     from_n2("status", 2, "6");
     EXPECT_TRUE(logged("CorvaneHA restart on node n2"));
     EXPECT_EQ(classes(), std::vector<int>{1});
@@ -591,13 +574,11 @@ protected:
         ASSERT_EQ(parse_authfile(), 1);
         install_msg_auth_hooks();
         ASSERT_EQ(ipc_channel_pair(chans_), IPC_OK);
-        cvha::daemon_hooks.process_clustermsg = cvha::process_clustermsg;
     }
     void TearDown() override {
         for (IPC_Channel* ch : chans_) {
             if (ch != nullptr) ch->ops->destroy(ch);
         }
-        cvha::daemon_hooks.process_clustermsg = nullptr;
         Reception::TearDown();
     }
 
