@@ -1,6 +1,6 @@
 // corvaneha start-up: command line, the ordered start, forking of the core
-// processes, and the master control process's main loop up to the moment
-// communication is up (registration socket opened, child clients started).
+// processes, and the master control process's main loop (the moment
+// communication comes up is comm_up's).
 #include "commd/daemon.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // Start-up of corvaneha: its command line, the ordered start, the process
 // model (master control process, media, FIFO and lock-disk children) and the
-// master's main loop with its sources, timers and the moment communication is up.
+// master's main loop with its sources and timers.
 #pragma once
 
 #include <sys/types.h>
