@@ -18,20 +18,16 @@
 
 #include "commd/channel_source.h"
 #include "commd/config.h"
-#include "commd/daemon.h"
 #include "commd/hooks.h"
 #include "commd/nodes.h"
 #include "commd/media.h"
-#include "commd/media_serial.h"
 #include "commd/params.h"
-#include "commd/send.h"
+#include "commd/media_flow.h"
 #include "common/hb_api_proto.h"
 #include "common/ratelimit.h"
 #include "common/wire_check.h"
 #include "common/msg_field.h"
 #include "common/trap.h"
-
-int (*api_send_cluster_msg)(cvha::ha_msg_ptr msg, msg_origin origin) = nullptr;
 
 namespace {
 
@@ -91,13 +87,7 @@ bool process_gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0)
 
 bool process_exists(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
-int send_cluster(ha_msg_ptr msg, msg_origin origin) {
-    if (api_send_cluster_msg != nullptr) return api_send_cluster_msg(std::move(msg), origin);
-    if (origin == msg_origin::daemon && cvha::daemon_hooks.send_cluster_msg != nullptr) {
-        return cvha::daemon_hooks.send_cluster_msg(msg.release());
-    }
-    return HA_FAIL;
-}
+int send_cluster(ha_msg_ptr msg, msg_origin origin) { return cvha::ops_send_cluster_msg(msg.release(), origin); }
 
 api_client* find_client(const char* name, const char* pidtext) {
     long pid = -1;
@@ -949,11 +939,6 @@ void HBDoMsg_T_QCSTATUS(const char* /*type*/, node_info* fromnode, ha_msg* msg) 
         return;
     }
     send_cluster(std::move(m), msg_origin::daemon);
-}
-
-void api_install_hooks() {
-    cvha::daemon_hooks.client_connect = api_client_connect;
-    cvha::daemon_hooks.client_audit = api_audit_clients;
 }
 
 int api_total_client_count() { return total_client_count; }

@@ -12,12 +12,6 @@
 
 struct node_info;
 
-// The send path the server uses for cluster messages (takes ownership;
-// HA_OK when sent). `origin` is client for a client's own messages, whose
-// control fields are always replaced. Null: the daemon's own messages go
-// through daemon_hooks.send_cluster_msg, a client's are refused.
-extern int (*api_send_cluster_msg)(cvha::ha_msg_ptr msg, msg_origin origin);
-
 // Registration source: a new connection (the server takes the channel).
 gboolean api_client_connect(IPC_Channel* ch);
 
@@ -41,9 +35,6 @@ int api_client_online(const char* name);
 
 // Handler of "query-cstatus" from a node: answers with "respond-cstatus".
 void HBDoMsg_T_QCSTATUS(const char* type, node_info* fromnode, struct ha_msg* msg);
-
-// Sets the daemon's hooks for client connections and the audit.
-void api_install_hooks();
 
 // Number of connections and of clients with debug classes in their filter.
 int api_total_client_count();

@@ -1,7 +1,6 @@
 // Child clients of the master: each respawn line's program is started once
-// when communication comes up and never again; its death outside a shutdown
-// ends the node's cluster software, and during a shutdown it lets the next
-// client (in reverse start order) be stopped.
+// when communication comes up and never again (the shutdown unit handles
+// their deaths and stops them).
 #include "commd/children.h"
 
 #include <fcntl.h>
@@ -13,13 +12,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <iterator>
 #include <string>
 
-#include "commd/api_server.h"
 #include "commd/config.h"
-#include "commd/daemon.h"
-#include "commd/hooks.h"
+#include "commd/local_status.h"
 #include "commd/nodes.h"
 #include "commd/signals.h"
 
@@ -32,32 +28,7 @@ int deadtime_raises = 0;
 
 constexpr long DEADTIME_RAISE_MS = 2000;
 
-void send_status() {
-    if (daemon_hooks.send_local_status != nullptr) daemon_hooks.send_local_status();
-}
-
-void managed_child_registered(ProcTrack* p) {
-    auto* client = static_cast<client_child*>(p->privatedata);
-    if (client == nullptr) return;
-    client->pid = p->pid;
-    client->proctrack = p;
-}
-
-const char* managed_child_name(ProcTrack* p) {
-    auto* client = static_cast<client_child*>(p->privatedata);
-    return client != nullptr ? client->path.c_str() : "child client";
-}
-
-// The client before `client` in the list, or null at the start.
-client_child* previous_client(client_child* client) {
-    if (config == nullptr || client == nullptr) return nullptr;
-    for (auto it = config->client_list.begin(); it != config->client_list.end(); ++it) {
-        if (&*it != client) continue;
-        if (it == config->client_list.begin()) return nullptr;
-        return &*std::prev(it);
-    }
-    return nullptr;
-}
+void send_status() { send_local_status(); }
 
 [[noreturn]] void exec_child_client(const client_child& client) {
     if (setpgid(0, 0) < 0 && getpgrp() != getpid()) {
@@ -91,16 +62,7 @@ client_child* previous_client(client_child* client) {
     _exit(100);
 }
 
-void kill_managed_children(int sig) {
-    if (config == nullptr) return;
-    for (client_child& c : config->client_list) {
-        if (c.proctrack != nullptr) hb_kill_tracked_process(c.proctrack, sig);
-    }
-}
-
 }  // namespace
-
-ProcTrack_ops ManagedChildTrackOps = {ManagedChildDied, managed_child_registered, managed_child_name};
 
 void hb_push_deadtime() {
     if (config == nullptr || curnode == nullptr) return;
@@ -157,69 +119,6 @@ void start_a_child_client(client_child* client) {
 void start_client_children() {
     if (config == nullptr) return;
     for (client_child& c : config->client_list) start_a_child_client(&c);
-}
-
-int shutdown_last_clent_child() {
-    if (config == nullptr) return 0;
-    while (config->last_client != nullptr) {
-        client_child* c = config->last_client;
-        if (c->pid != 0 && c->proctrack != nullptr) {
-            hb_kill_tracked_process(c->proctrack, SIGTERM);
-            return 1;
-        }
-        if (debug_level > 0) cl_log(LOG_DEBUG, "client [%s] is not running.", c->command.c_str());
-        config->last_client = previous_client(c);
-    }
-    return 0;
-}
-
-void ManagedChildDied(ProcTrack* p, int /*status*/, int /*signo*/, int /*exitcode*/,
-                      int /*waslogged*/) {
-    auto* client = static_cast<client_child*>(p != nullptr ? p->privatedata : nullptr);
-    const int pid = p != nullptr ? static_cast<int>(p->pid) : 0;
-    // Not running any more before the shutdown starts: its group is gone and
-    // must not be signalled as the next client to stop.
-    if (p != nullptr) p->privatedata = nullptr;
-    if (client != nullptr) {
-        client->pid = 0;
-        client->proctrack = nullptr;
-    }
-    if (!shutdown_in_progress) {
-        char text[512];
-        std::snprintf(text, sizeof text,
-                      "An important child process(%d) of CorvaneHA died unexpectedly, and "
-                      "reboot machine to resume it",
-                      pid);
-        if (!hb_kernel_panic_if_enabled(text)) {
-            cl_log(LOG_ERR, "Managed corvaneha process %d died. shutdown HA now", pid);
-        }
-        // Also after the panic path: the client must never be started again.
-        hb_initiate_shutdown();
-    }
-    api_remove_client_pid(pid, "died");
-    if (client == nullptr) return;
-
-    if (config == nullptr || client != config->last_client) {
-        if (debug_level > 0) {
-            cl_log(LOG_DEBUG, "client \"%s\" died early during shutdown.", client->command.c_str());
-        }
-        return;
-    }
-    config->last_client = previous_client(client);
-    if (shutdown_last_clent_child() == 1) return;
-    if (config->last_client != nullptr) {
-        cl_log(LOG_ERR, "ManagedChildDied(): config->last_client != NULL");
-    }
-    if (debug_level > 0) cl_log(LOG_DEBUG, "Final client \"%s\" died.", client->command.c_str());
-    hb_mcp_final_shutdown();
-}
-
-void install_children_hooks() {
-    daemon_hooks.raise_advertised_deadtime = hb_push_deadtime;
-    daemon_hooks.lower_advertised_deadtime = hb_pop_deadtime;
-    daemon_hooks.start_client_children = start_client_children;
-    daemon_hooks.shutdown_last_clent_child = shutdown_last_clent_child;
-    daemon_hooks.kill_managed_children = kill_managed_children;
 }
 
 }  // namespace cvha

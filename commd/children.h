@@ -1,6 +1,7 @@
 // The child clients of the master (the programs of the respawn lines):
-// started once when communication is up, stopped one at a time during the
-// shutdown, and the local dead time advertised higher around every fork.
+// started once when communication is up, with the local dead time advertised
+// higher around every fork. Their deaths and their stop belong to the shutdown
+// (signals.h).
 #pragma once
 
 #include "common/glue.h"
@@ -26,19 +27,5 @@ void hb_pop_deadtime();
 // Pending raises (tests).
 int pending_deadtime_raises();
 void reset_pending_deadtime_raises();
-
-// Signals the client at the shutdown position (walking back over clients that
-// do not run): 1 when one was signalled, 0 when the start of the list was
-// passed.
-int shutdown_last_clent_child();
-
-// Child tracker callback for a child client.
-void ManagedChildDied(ProcTrack* p, int status, int signo, int exitcode, int waslogged);
-
-// The tracker operations for child clients.
-extern ProcTrack_ops ManagedChildTrackOps;
-
-// Sets the daemon hooks of this unit.
-void install_children_hooks();
 
 }  // namespace cvha

@@ -35,18 +35,6 @@
 #include "common/product_type.h"
 #include "common/xml.h"
 
-comm_config* config = nullptr;
-std::string localnodename;
-std::string cmdname = "corvaneha";
-bool hb_restart_mode = false;
-bool hb_parse_only = false;
-node_info* curnode = nullptr;
-int netstring_format = 0;
-int enable_realtime = 1;
-int hb_realtime_prio = -1;
-long max_rexmit_delay = 250;
-std::map<std::string, ipc_auth_ptr> APIAuthorization;
-
 namespace {
 
 std::unique_ptr<comm_config> the_config;
@@ -736,55 +724,6 @@ int apply_directive(const char* name, const char* value) {
     int rc = Directives[i].add_func(value);
     if (rc == 1 && Directives[i].record) SetParameterValue(name, value);
     return rc;
-}
-
-int add_node(const char* name, int nodetype) {
-    if (config->nodecount >= MAXNODE) return 0;
-    node_info* node = &config->nodes[config->nodecount];
-    *node = node_info{};
-    ++config->nodecount;
-    node->nodetype = nodetype;
-    node->status = "init";
-    node->nodename = std::string(name).substr(0, HOSTLENG - 1);
-    node->status_stamp = 0;
-    node->last_status_time = time_longclock();
-    node->heard = 0;
-    node->missing_count = 0;
-    srand(static_cast<unsigned>(time(nullptr)));
-    add_nametable(node->nodename, node);
-    set_node_links(node);
-    long dt = nodetype == PINGNODE_I ? config->deadping_ms : config->deadtime_ms;
-    node->dead_time = msto_longclock(static_cast<unsigned long>(dt));
-    return 1;
-}
-
-void set_node_links(node_info* node) {
-    node->links.fill(hb_link{});
-    node->link_count = 0;
-    longclock_t now = time_longclock();
-    for (int i = 0; i < nummedia; ++i) {
-        const comm_medium* mp = sysmedia[i];
-        bool ping = mp->vf != nullptr && mp->vf->isping != nullptr && mp->vf->isping() != 0;
-        if (node->nodetype == PINGNODE_I) {
-            if (!ping || mp->name != node->nodename) continue;
-        } else if (ping) {
-            continue;
-        }
-        // One link per medium name: several media on one device (one per
-        // unicast target) are one path to a node, and arrivals find the link
-        // by that name.
-        bool known = false;
-        for (int l = 0; l < node->link_count; ++l) {
-            if (node->links[l].name == mp->name) known = true;
-        }
-        if (known) continue;
-        hb_link& lnk = node->links[node->link_count++];
-        lnk.name = mp->name;
-        lnk.status = "dead";
-        lnk.last_arrival = now;
-        lnk.wl_disable = mp->wl_disable;
-        if (node->nodetype == PINGNODE_I) break;
-    }
 }
 
 void add_worklink_medium(const char* device, const char* group) {

@@ -7,6 +7,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -166,3 +167,17 @@ cvha::ha_msg_ptr add_control_msg_fields(cvha::ha_msg_ptr msg, msg_origin origin)
     if (debug_level > 4) cl_log(LOG_DEBUG, "add_control_msg_fields: packet returned");
     return msg;
 }
+
+namespace cvha {
+
+char* msg2wire(ha_msg* m, size_t* len) {
+    // msg2wirefmt always renders netstring: it is for what the library signs.
+    if (netstring_format != 0 || must_use_netstring(m)) return msg2wirefmt(m, len);
+    char* text = msg2wirefmt_noac(m, len);
+    // Beyond this size the library sends a message compressed, as netstring.
+    if (text == nullptr || *len <= 2 * MAXMSG / 3) return text;
+    std::free(text);
+    return msg2wirefmt(m, len);
+}
+
+}  // namespace cvha

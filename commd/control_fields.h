@@ -1,8 +1,10 @@
 // Control fields of outgoing cluster messages: completes the destination,
 // stamps origin, sequence, generation, time, load and hop limit on every
-// message to the cluster, and signs it.
+// message to the cluster, signs it, and renders the wire form the media
+// carry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,3 +46,14 @@ enum class msg_origin { daemon, client };
 // message, or an empty pointer when it was deleted (no type, a field that
 // could not be set, signing failed).
 cvha::ha_msg_ptr add_control_msg_fields(cvha::ha_msg_ptr msg, msg_origin origin);
+
+namespace cvha {
+
+// The wire form of a message that add_control_msg_fields completed: classic
+// text with its auth field, unless `msgfmt netstring` is configured or the
+// message library must send it as netstring (nested or compressed data, or
+// too large for classic text), where the library renders and signs it. Null
+// when it cannot be rendered; the caller frees the text.
+char* msg2wire(struct ha_msg* m, std::size_t* len);
+
+}  // namespace cvha

@@ -1,11 +1,10 @@
 // corvaneha start-up: command line, the ordered start, forking of the core
-// processes, and the master control process's main loop up to the moment
-// communication is up (registration socket opened, child clients started).
+// processes, and the master control process's main loop (the moment
+// communication comes up is comm_up's).
 #include "commd/daemon.h"
 
 #include <fcntl.h>
 #include <getopt.h>
-#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -23,19 +22,27 @@
 #include <string>
 #include <vector>
 
+#include "commd/api_server.h"
 #include "commd/channel_source.h"
+#include "commd/children.h"
+#include "commd/comm_up.h"
 #include "commd/config.h"
 #include "commd/daemon_config.h"
 #include "commd/fifo_child.h"
 #include "commd/hooks.h"
 #include "commd/liveness.h"
+#include "commd/local_status.h"
+#include "commd/lockdisk.h"
 #include "commd/media.h"
 #include "commd/nodes.h"
 #include "commd/params.h"
 #include "commd/proctable.h"
-#include "commd/send.h"
+#include "commd/receive.h"
+#include "commd/retransmit.h"
+#include "commd/media_flow.h"
 #include "commd/signals.h"
 #include "commd/testopts.h"
+#include "commd/watchdog.h"
 #include "common/fd.h"
 #include "common/log.h"
 #include "common/nodeinfo.h"
@@ -45,19 +52,10 @@
 
 namespace cvha {
 
-int shutdown_in_progress = 0;
-int startup_complete = 0;
-int comm_up = 0;
-int registration_open = 0;
-void (*localdie)(int) = nullptr;
-DaemonHooks daemon_hooks;
 
 namespace {
 
 GMainLoop* mainloop = nullptr;
-
-// The group whose members may use the client API besides root.
-constexpr const char* API_GROUP = "haclient";
 
 // Write end of the pipe on which the daemon tells the starting command that
 // it came up; -1 when nobody waits.
@@ -238,7 +236,7 @@ bool start_lockdisk_child() {
     const std::string device = daemoncfg::lockdisk_device();
     if (device.empty()) return true;
     const char* ev = "Event_HB";
-    if (daemon_hooks.lockdisk_check == nullptr || !daemon_hooks.lockdisk_check(device.c_str())) {
+    if (!lockdisk_check(device.c_str())) {
         cl_log(LOG_ERR, "%s Setup lockdiskd failed, exit HA", ev);
         return false;
     }
@@ -276,7 +274,7 @@ bool start_lockdisk_child() {
 }
 
 gboolean hb_pop_deadtime(gpointer) {
-    if (daemon_hooks.lower_advertised_deadtime != nullptr) daemon_hooks.lower_advertised_deadtime();
+    cvha::hb_pop_deadtime();
     return FALSE;
 }
 
@@ -292,28 +290,12 @@ gboolean liveness_check(gpointer) {
     const long deadtime = daemoncfg::deadtime_ms();
     if (deadtime > 0 && gap > static_cast<unsigned long>(deadtime)) {
         credit_loop_stall(gap - LIVENESS_TICK_MS);
-    } else if (daemon_hooks.check_liveness != nullptr) {
-        daemon_hooks.check_liveness();
+    } else {
+        check_liveness();
+        check_missing_msgs();
     }
     check_comm_up();
     return TRUE;
-}
-
-// Until the send path exists a local status is only heard by ourselves.
-void send_local_status() {
-    if (daemon_hooks.send_local_status != nullptr) {
-        daemon_hooks.send_local_status();
-    } else {
-        mark_node_heard(localnodename.c_str());
-    }
-}
-
-void set_local_status(const char* status) {
-    if (daemon_hooks.set_local_status != nullptr) {
-        daemon_hooks.set_local_status(status);
-    } else {
-        send_local_status();
-    }
 }
 
 gboolean hb_send_local_status(gpointer) {
@@ -322,29 +304,12 @@ gboolean hb_send_local_status(gpointer) {
 }
 
 gboolean hb_client_audit(gpointer) {
-    if (daemon_hooks.client_audit != nullptr) daemon_hooks.client_audit();
+    api_audit_clients();
     return TRUE;
 }
 
 gboolean hb_check_signals(gpointer) {
     hb_signal_process_pending();
-    return TRUE;
-}
-
-gboolean kernel_panic_timer(gpointer) {
-    if (daemon_hooks.kernel_panic_timer != nullptr) {
-        daemon_hooks.kernel_panic_timer();
-    } else {
-        cl_log(LOG_INFO, "kernel panic %s now", "Disabled");
-    }
-    return FALSE;
-}
-
-gboolean APIregistration_dispatch(IPC_Channel* ch, gpointer) {
-    if (ch == nullptr) return TRUE;
-    if (daemon_hooks.client_connect != nullptr) return daemon_hooks.client_connect(ch);
-    // No client API yet: refuse the connection.
-    ch->ops->destroy(ch);
     return TRUE;
 }
 
@@ -355,47 +320,8 @@ guint add_timer(gint priority, guint interval, GSourceFunc fn) {
     return g_timeout_add_full(priority, interval, fn, nullptr, nullptr);
 }
 
-void open_registration_socket() {
-    // The socket's directory is made here when the installation did not.
-    if (mkdir(VAR_RUN_DIR, 0755) < 0 && errno != EEXIST) {
-        cl_perror("Cannot create %s", VAR_RUN_DIR);
-    }
-    // Only root and the group haclient may connect: the socket is made with
-    // no access for others (umask) and then given to the group.
-    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attrs, const_cast<char*>(IPC_PATH_ATTR),
-                        const_cast<char*>(API_REGISTER_SOCK));
-    char sockmode[] = "0660";
-    g_hash_table_insert(attrs, const_cast<char*>(IPC_MODE_ATTR), sockmode);
-    const mode_t old_mask = umask(0177);
-    IPC_WaitConnection* wconn =
-        ipc_wait_conn_constructor(IPC_DOMAIN_SOCKET, attrs);
-    umask(old_mask);
-    g_hash_table_destroy(attrs);
-    if (wconn == nullptr) {
-        cl_log(LOG_ERR, "Cannot open registration socket at %s", API_REGISTER_SOCK);
-        cleanexit(EXIT_NOPERM);
-    }
-    const struct group* gr = getgrnam(API_GROUP);
-    if (gr == nullptr) {
-        cl_log(LOG_WARNING, "group %s not found: only root may use %s", API_GROUP, API_REGISTER_SOCK);
-    } else if (lchown(API_REGISTER_SOCK, 0, gr->gr_gid) < 0) {
-        cl_perror("Cannot give %s to group %s", API_REGISTER_SOCK, API_GROUP);
-    }
-    GWCSource* src = G_main_add_IPC_WaitConnection(300, wconn, nullptr, FALSE,
-                                                   APIregistration_dispatch, nullptr, nullptr);
-    if (src == nullptr) {
-        cl_log(LOG_ERR, "Cannot create registration source from IPC");
-        cleanexit(1);
-    }
-    G_main_setdescription(reinterpret_cast<GSource*>(src), "client registration");
-    G_main_setmaxdispatchdelay(reinterpret_cast<GSource*>(src),
-                               static_cast<unsigned long>(daemoncfg::deadtime_ms()));
-    G_main_setmaxdispatchtime(reinterpret_cast<GSource*>(src), 20);
-}
-
 [[noreturn]] void master_control_process() {
-    if (daemon_hooks.init_message_history != nullptr) daemon_hooks.init_message_history();
+    init_msg_history();
     cl_log_set_uselogd(FALSE);
     if (!hb_signal_set_master_control_process(nullptr)) {
         cl_log(LOG_ERR,
@@ -406,10 +332,10 @@ void open_registration_socket() {
     cl_log(LOG_INFO, "Waiting for child processes to start");
 
     const long keepalive = daemoncfg::keepalive_ms();
-    if (daemon_hooks.raise_advertised_deadtime != nullptr) daemon_hooks.raise_advertised_deadtime();
+    hb_push_deadtime();
     add_timer(G_PRIORITY_DEFAULT, 5000, hb_pop_deadtime);
 
-    set_local_status("up");
+    update_local_status("up");
     send_local_status();
 
     add_timer(-100, LIVENESS_TICK_MS, liveness_check);
@@ -418,16 +344,16 @@ void open_registration_socket() {
     add_timer(302, 9000, hb_client_audit);
     add_timer(G_PRIORITY_DEFAULT, static_cast<guint>(keepalive), hb_check_signals);
     daemoncfg::set_nodes_last_status_now();
-    if (daemon_hooks.watchdog_running != nullptr && daemon_hooks.watchdog_running()) {
-        if (daemon_hooks.watchdog_set_progress != nullptr) daemon_hooks.watchdog_set_progress(21);
+    if (watchdog_running()) {
+        watchdog_set_progress(21);
         cl_log(LOG_INFO, "watchdog is running in corvaneha.");
     }
     mainloop = g_main_loop_new(nullptr, TRUE);
     g_main_loop_run(mainloop);
 
-    if (daemon_hooks.watchdog_running != nullptr && daemon_hooks.watchdog_running()) {
+    if (watchdog_running()) {
         cl_log(LOG_INFO, "%s Stopping watchdog in corvaneha...", "Event_HB");
-        if (daemon_hooks.watchdog_stop != nullptr && daemon_hooks.watchdog_stop()) {
+        if (watchdog_stop()) {
             cl_log(LOG_INFO, "%s Stopped watchdog in corvaneha...", "Event_HB");
         }
     }
@@ -436,7 +362,7 @@ void open_registration_socket() {
 }
 
 bool media_children_wanted() {
-    return nummedia > 0 && daemon_hooks.write_child != nullptr && daemon_hooks.read_child != nullptr;
+    return nummedia > 0 && daemon_ops().write_child != nullptr && daemon_ops().read_child != nullptr;
 }
 
 bool make_media_channels() {
@@ -460,11 +386,6 @@ bool make_media_channels() {
 // A child's heartbeats must not wait behind ordinary load: every child runs
 // realtime, one step below the master when a priority is configured (rtprio
 // 2 or more), else at the facility's default priority.
-void make_child_realtime(int heap_kb) {
-    const int prio = daemoncfg::realtime_prio();
-    cl_make_realtime(-1, prio >= 2 ? prio - 1 : -1, 16, heap_kb);
-}
-
 namespace {
 
 // The set-up every medium and FIFO child does before its loop.
@@ -476,7 +397,7 @@ void child_setup(int type, int heap_kb) {
     if (type == PROCTYPE_HBREAD && !hb_signal_set_read_child(nullptr)) {
         cl_log(LOG_DEBUG, "ERROR, hb_signal_set_read_child() failed, Soldiering on...");
     }
-    make_child_realtime(heap_kb);
+    daemoncfg::make_child_realtime(heap_kb);
     cl_cdtocoredir();
     cl_set_all_coredump_signal_handlers();
     drop_privs(0, 0);
@@ -503,7 +424,7 @@ bool start_media_children() {
         if (pid == 0) {
             adopt_process_entry(entry);
             child_setup(PROCTYPE_HBWRITE, 64);
-            daemon_hooks.write_child(mp);
+            daemon_ops().write_child(mp);
             cl_log(LOG_ERR, "write process exiting");
             cleanexit(1);
         }
@@ -522,7 +443,7 @@ bool start_media_children() {
         if (pid == 0) {
             adopt_process_entry(entry);
             child_setup(PROCTYPE_HBREAD, 64);
-            daemon_hooks.read_child(mp);
+            daemon_ops().read_child(mp);
             cl_log(LOG_ERR, "read_child() exiting");
             cleanexit(1);
         }
@@ -547,8 +468,8 @@ gboolean write_channel_dispatch(IPC_Channel*, gpointer) {
 }
 
 gboolean read_channel_dispatch(IPC_Channel* ch, gpointer medium) {
-    if (daemon_hooks.read_child_dispatch != nullptr) {
-        return daemon_hooks.read_child_dispatch(ch, medium);
+    if (daemon_ops().read_child_dispatch != nullptr) {
+        return daemon_ops().read_child_dispatch(ch, medium);
     }
     return TRUE;
 }
@@ -608,8 +529,8 @@ bool initialize_heartbeat() {
     // A state file left by an earlier run goes; none there is the usual case.
     (void)remove_online_status();
 
-    if (daemon_hooks.load_ipv6 != nullptr) daemon_hooks.load_ipv6();
-    if (daemon_hooks.watchdog_clear != nullptr) daemon_hooks.watchdog_clear();
+    load_ipv6();
+    watchdog_clear();
 
     start_fifo_child();
 
@@ -617,16 +538,16 @@ bool initialize_heartbeat() {
 
     if (!start_media_children()) return false;
 
-    if (daemon_hooks.watchdog_check != nullptr && !daemon_hooks.watchdog_check()) {
+    if (!watchdog_check()) {
         std::printf("ERROR: check watchdog fail, please look at /var/log/ha-log for details!!\n");
         cl_log(LOG_ERR, "%s check watchdog fail!!", "Event_HB");
         return false;
     }
-    if (daemon_hooks.watchdog_start != nullptr && !daemon_hooks.watchdog_start()) {
+    if (!watchdog_start()) {
         cl_log(LOG_ERR, "%s watchdog enabled fail", "Event_HB");
         return false;
     }
-    if (daemon_hooks.watchdog_running != nullptr && daemon_hooks.watchdog_running()) {
+    if (watchdog_running()) {
         cl_log(LOG_INFO, "%s Starting watchdog in corvaneha...", "Event_HB");
     }
 
@@ -676,12 +597,6 @@ std::string usage_text(const std::string& name) {
     text += "\t-C only valid with -R\n";
     text += "\t-r is mutually exclusive with -R\n";
     return text;
-}
-
-void cleanexit(int status) {
-    if (localdie != nullptr) localdie(status);
-    if (daemoncfg::log_facility_configured()) closelog();
-    std::exit(status);
 }
 
 bool IncrGeneration(uint64_t* generation) {
@@ -767,48 +682,6 @@ bool make_message_fifo() {
     return true;
 }
 
-void mark_node_heard(const char* nodename) {
-    if (node_info* n = lookup_node(nodename)) n->heard = 1;
-}
-
-node_info* lookup_node(const char* name) {
-    if (name == nullptr) return nullptr;
-    for (int i = 0; i < daemoncfg::node_count(); ++i) {
-        node_info* n = daemoncfg::node(i);
-        if (n->nodename == name) return n;
-    }
-    return nullptr;
-}
-
-void check_comm_up() {
-    if (comm_up) return;
-    const int count = daemoncfg::node_count();
-    for (int i = 0; i < count; ++i) {
-        const node_info* n = daemoncfg::node(i);
-        if (!n->heard && n->status != "dead") return;
-    }
-    comm_up = 1;
-    if (!registration_open) {
-        registration_open = 1;
-        cl_log(LOG_DEBUG, "updating status to active");
-        set_local_status("active");
-        open_registration_socket();
-    }
-    if (!shutdown_in_progress && daemon_hooks.start_client_children != nullptr) {
-        daemon_hooks.start_client_children();
-    }
-    if (startup_complete) return;
-    startup_complete = 1;
-    if (shutdown_in_progress) {
-        // The delayed shutdown runs now: the flag it tests is cleared first.
-        shutdown_in_progress = 0;
-        hb_initiate_shutdown();
-    } else {
-        cl_log(LOG_INFO, "do panic option after 2 minutes.");
-        add_timer(G_PRIORITY_DEFAULT, 120000, kernel_panic_timer);
-    }
-}
-
 int corvaneha_main(int argc, char** argv) {
     long running_hb_pid = cl_read_pidfile(CORVANEHA_PID);
     close_inherited_descriptors();
@@ -837,7 +710,7 @@ int corvaneha_main(int argc, char** argv) {
 
     localnodename = ha_get_localnode();
     SetParameterValue("hbversion", HB_VERSION);
-    if (daemon_hooks.register_message_handlers != nullptr) daemon_hooks.register_message_handlers();
+    register_message_handlers();
 
     if (opts.killrunninghb) kill_running_daemon(running_hb_pid);
     if (opts.rpt_hb_status) report_status(running_hb_pid);

@@ -55,4 +55,9 @@ void set_nodes_last_status_now() {
 
 long hacf_mtime() { return config != nullptr ? static_cast<long>(config->cfg_time) : 0; }
 
+void make_child_realtime(int heap_kb) {
+    const int prio = realtime_prio();
+    cl_make_realtime(-1, prio >= 2 ? prio - 1 : -1, 16, heap_kb);
+}
+
 }  // namespace cvha::daemoncfg

@@ -29,6 +29,9 @@ long deadtime_ms();
 long deadping_ms();
 int memreserve_kb();
 int realtime_prio();
+// Asks realtime scheduling for a medium or FIFO child: the configured
+// priority less 1 when that is 2 or more, else the default priority.
+void make_child_realtime(int heap_kb);
 bool log_facility_configured();
 std::string facility_name();
 std::string logfile();     // empty when none is in use

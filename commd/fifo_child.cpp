@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include "commd/channel_source.h"
-#include "commd/daemon.h"
 #include "commd/daemon_config.h"
 #include "commd/hooks.h"
 #include "commd/proctable.h"
@@ -30,11 +29,7 @@ gboolean FIFO_child_msg_dispatch(IPC_Channel* ch, gpointer) {
         if (ch->ch_status == IPC_DISCONNECT) break;
         struct ha_msg* msg = msgfromIPC_noauth(ch);
         if (msg == nullptr) break;
-        if (daemon_hooks.send_cluster_msg != nullptr) {
-            daemon_hooks.send_cluster_msg(msg);
-        } else {
-            ha_msg_del(msg);
-        }
+        ops_send_cluster_msg(msg);
     }
     hb_signal_process_pending();
     if (ch->ch_status == IPC_DISCONNECT) {
@@ -69,7 +64,7 @@ void check_master_alive() {
     if (!hb_signal_set_fifo_child(nullptr)) {
         cl_log(LOG_DEBUG, "ERROR, hb_signal_set_fifo_child() failed, Soldiering on...");
     }
-    make_child_realtime(8);
+    daemoncfg::make_child_realtime(8);
     cl_cdtocoredir();
     cl_set_all_coredump_signal_handlers();
     drop_privs(0, 0);

@@ -17,13 +17,16 @@
 #include <cstring>
 #include <ctime>
 
+#include "commd/api_server.h"
 #include "commd/config.h"
-#include "commd/daemon.h"
 #include "commd/daemon_config.h"
+#include "commd/daemon_state.h"
 #include "commd/hooks.h"
-#include "commd/receive.h"
+#include "commd/nodes.h"
 #include "commd/retransmit.h"
 #include "commd/signals.h"
+#include "commd/watchdog.h"
+#include "commd/worklink.h"
 #include "common/eth.h"
 #include "common/msg_field.h"
 
@@ -127,17 +130,14 @@ void HBDoMsg_T_STATUS(const char*, node_info* fromnode, std::uint64_t msgtime, s
     if (strcasecmp(st, fromnode->status.c_str()) != 0 && fromnode != curnode) {
         cl_log(LOG_INFO, "node %s: status %s", fromnode->nodename.c_str(), st);
         fromnode->status = cut(st);
-        if (receive_hooks.deliver != nullptr) receive_hooks.deliver(msg, DELIVER_ACCEPTED, iface);
-    } else if (receive_hooks.deliver != nullptr) {
-        receive_hooks.deliver(msg, DELIVER_NOCHANGE, iface);
+        ops_deliver(msg, DELIVER_ACCEPTED, iface);
+    } else {
+        ops_deliver(msg, DELIVER_NOCHANGE, iface);
     }
     if (const auto ms = hex_field(msg, F_DT)) fromnode->dead_time = msto_longclock(static_cast<unsigned long>(*ms));
-    if (fromnode == curnode && daemon_hooks.watchdog_running != nullptr && daemon_hooks.watchdog_running() &&
-        daemon_hooks.watchdog_tickle != nullptr) {
-        daemon_hooks.watchdog_tickle();
-    }
+    if (fromnode == curnode && watchdog_running()) watchdog_tickle();
     fromnode->status_stamp = msgtime;
-    fromnode->last_status_time = receive_now();
+    fromnode->last_status_time = daemon_now();
     fromnode->status_number = seqno;
 }
 
@@ -152,7 +152,7 @@ void notify_client_node_dead(node_info* node) {
         if (m != nullptr) ha_msg_del(m);
         return;
     }
-    if (receive_hooks.deliver != nullptr) receive_hooks.deliver(m, DELIVER_ACCEPTED, "<internal>");
+    ops_deliver(m, DELIVER_ACCEPTED, "<internal>");
     ha_msg_del(m);
 }
 
@@ -170,18 +170,16 @@ void set_link_status(node_info* node, hb_link* link, const char* status) {
         ha_msg_del(m);
         return;
     }
-    if (receive_hooks.deliver != nullptr) receive_hooks.deliver(m, DELIVER_ACCEPTED, "<internal>");
+    ops_deliver(m, DELIVER_ACCEPTED, "<internal>");
     ha_msg_del(m);
-    if (config != nullptr && config->worklink_hb && node != curnode && daemon_hooks.worklink_link_changed != nullptr) {
-        daemon_hooks.worklink_link_changed();
-    }
+    if (config != nullptr && config->worklink_hb && node != curnode) worklink_link_changed();
 }
 
 void check_liveness() {
     read_clock();
     cl_realtime_malloc_check();
     hb_signal_process_pending();
-    const longclock_t now = receive_now();
+    const longclock_t now = daemon_now();
     if (!clock_jumped) {
         for (int i = 0; i < daemoncfg::node_count(); ++i) {
             node_info* node = daemoncfg::node(i);
@@ -202,7 +200,7 @@ void check_liveness() {
             reset_node_tracking(node);
             notify_client_node_dead(node);
         }
-        if (config->worklink_hb && daemon_hooks.worklink_check != nullptr) daemon_hooks.worklink_check();
+        if (config->worklink_hb) worklink_check(daemon_now());
         watch_link_events();
         if (local_links_stale) update_local_links();
         for (int i = 0; i < daemoncfg::node_count(); ++i) {
@@ -219,14 +217,13 @@ void check_liveness() {
             }
         }
     }
-    request_missing_rexmits();
 }
 
 void credit_loop_stall(unsigned long stalled_ms) {
     cl_log(LOG_WARNING, "main loop stalled for %lu ms: the silence of the nodes meanwhile is not held against them",
            stalled_ms);
     const longclock_t credit = msto_longclock(stalled_ms);
-    const longclock_t now = receive_now();
+    const longclock_t now = daemon_now();
     for (int i = 0; i < daemoncfg::node_count(); ++i) {
         node_info* node = daemoncfg::node(i);
         if (node == curnode || node->status == "dead") continue;
@@ -237,12 +234,6 @@ void credit_loop_stall(unsigned long stalled_ms) {
             link->last_arrival = credited(link->last_arrival, credit, now);
         }
     }
-}
-
-void install_liveness_hooks() {
-    daemon_hooks.check_liveness = check_liveness;
-    receive_hooks.status_handler = HBDoMsg_T_STATUS;
-    receive_hooks.set_link_status = set_link_status;
 }
 
 }  // namespace cvha

@@ -23,9 +23,10 @@ void notify_client_node_dead(node_info* node);
 // Stores a link's status, logs it and delivers the "ifstat" notice.
 void set_link_status(node_info* node, hb_link* link, const char* status);
 
-// One pass of the liveness check (every LIVENESS_TICK_MS): dead nodes, dead
-// links and the repeated retransmission requests. The local links are looked
-// at again only after the kernel reported a change of a link.
+// One pass of the liveness check (every LIVENESS_TICK_MS): dead nodes and
+// dead links; the master's tick then runs check_missing_msgs (receive.h).
+// The local links are looked at again only after the kernel reported a
+// change of a link.
 constexpr unsigned LIVENESS_TICK_MS = 250;
 void check_liveness();
 
@@ -34,8 +35,5 @@ void check_liveness();
 // of that time is credited to every node and link not dead (logged), and the
 // caller skips the judgement of this tick.
 void credit_loop_stall(unsigned long stalled_ms);
-
-// Sets the hooks of this unit (liveness check, status handler, link status).
-void install_liveness_hooks();
 
 }  // namespace cvha

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "commd/hooks.h"
 #include "common/glue.h"
 #include "common/qdisk.h"
 #include "common/sysprobe.h"
@@ -32,11 +31,6 @@ bool lockdisk_check(const char* device) {
 void load_ipv6() {
     // Best effort: without the module the IPv6 media report their own failure.
     if (check_module_insmod("ipv6") == 1) (void)insmod_module("ipv6");
-}
-
-void install_lockdisk_hooks() {
-    daemon_hooks.lockdisk_check = lockdisk_check;
-    daemon_hooks.load_ipv6 = load_ipv6;
 }
 
 }  // namespace cvha

@@ -1,5 +1,5 @@
 // The lock-disk start-up check and the ipv6 module step of the daemon's
-// start, plugged into the daemon through its hooks.
+// start.
 #pragma once
 
 namespace cvha {
@@ -11,8 +11,5 @@ bool lockdisk_check(const char* device);
 
 // Loads the ipv6 module when lsmod does not list it; never fails the start.
 void load_ipv6();
-
-// Sets daemon_hooks.lockdisk_check and daemon_hooks.load_ipv6.
-void install_lockdisk_hooks();
 
 }  // namespace cvha

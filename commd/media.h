@@ -12,6 +12,10 @@
 #include "common/glue.h"
 
 inline constexpr int MAXMEDIA = 64;
+// Size of a serial line's packet and line buffers: a packet (markers
+// included) is at most this minus one bytes. Here, as the client API bounds
+// a client's message by it too.
+inline constexpr int SERIAL_MAXMSG = 262144;
 
 struct comm_medium;
 

@@ -3,7 +3,7 @@
 #include "commd/media_imports.h"
 
 #include "commd/config.h"
-#include "commd/daemon.h"
+#include "commd/daemon_state.h"
 #include "commd/params.h"
 #include "commd/signals.h"
 #include "commd/ttylock.h"

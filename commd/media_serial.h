@@ -12,9 +12,6 @@ extern const medium_ops serialOps;
 // Registers the kind under the `serial` directive; call before reading ha.cf.
 void register_serial_media();
 
-// Size of the packet and line buffers: a packet (markers included) is at
-// most this minus one bytes.
-inline constexpr int SERIAL_MAXMSG = 262144;
 // Bytes written per fragment.
 inline constexpr int SERIAL_FRAGSIZE = 512;
 

@@ -14,7 +14,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "commd/config.h"
+#include "commd/config_record.h"
 #include "common/c_ptr.h"
 #include "common/paths.h"
 #include "common/replace_file.h"
@@ -117,6 +117,55 @@ void add_nametable(const std::string& name, node_info* node) {
     (*nametable)[name] = node;
 }
 
+int add_node(const char* name, int nodetype) {
+    if (config->nodecount >= MAXNODE) return 0;
+    node_info* node = &config->nodes[config->nodecount];
+    *node = node_info{};
+    ++config->nodecount;
+    node->nodetype = nodetype;
+    node->status = "init";
+    node->nodename = std::string(name).substr(0, HOSTLENG - 1);
+    node->status_stamp = 0;
+    node->last_status_time = time_longclock();
+    node->heard = 0;
+    node->missing_count = 0;
+    srand(static_cast<unsigned>(time(nullptr)));
+    add_nametable(node->nodename, node);
+    set_node_links(node);
+    long dt = nodetype == PINGNODE_I ? config->deadping_ms : config->deadtime_ms;
+    node->dead_time = msto_longclock(static_cast<unsigned long>(dt));
+    return 1;
+}
+
+void set_node_links(node_info* node) {
+    node->links.fill(hb_link{});
+    node->link_count = 0;
+    longclock_t now = time_longclock();
+    for (int i = 0; i < nummedia; ++i) {
+        const comm_medium* mp = sysmedia[i];
+        bool ping = mp->vf != nullptr && mp->vf->isping != nullptr && mp->vf->isping() != 0;
+        if (node->nodetype == PINGNODE_I) {
+            if (!ping || mp->name != node->nodename) continue;
+        } else if (ping) {
+            continue;
+        }
+        // One link per medium name: several media on one device (one per
+        // unicast target) are one path to a node, and arrivals find the link
+        // by that name.
+        bool known = false;
+        for (int l = 0; l < node->link_count; ++l) {
+            if (node->links[l].name == mp->name) known = true;
+        }
+        if (known) continue;
+        hb_link& lnk = node->links[node->link_count++];
+        lnk.name = mp->name;
+        lnk.status = "dead";
+        lnk.last_arrival = now;
+        lnk.wl_disable = mp->wl_disable;
+        if (node->nodetype == PINGNODE_I) break;
+    }
+}
+
 node_info* lookup_tables(const char* nodename, const cl_uuid_t* uuid) {
     if (nodename == nullptr) {
         cl_log(LOG_ERR, "lookup_tables: bad parameters");
@@ -193,3 +242,30 @@ int GetUUID(comm_config* cfg, const char* nodename, cl_uuid_t* out) {
     cl_uuid_generate(out);
     return write_uuid_file(out);
 }
+
+namespace cvha {
+
+void mark_node_heard(const char* nodename) {
+    if (node_info* n = lookup_node(nodename)) n->heard = 1;
+}
+
+void reset_node_tracking(node_info* node) {
+    node->missing.fill(MISSING_EMPTY);
+    node->missing_count = 0;
+    node->lowest_missing = 0;
+    node->seq_seen = false;
+    node->highest_seq = 0;
+    node->last_rexmit_request = 0;
+    node->held_clstat.clear();
+}
+
+node_info* lookup_node(const char* name) {
+    if (name == nullptr || config == nullptr) return nullptr;
+    for (int i = 0; i < config->nodecount; ++i) {
+        node_info* n = &config->nodes[static_cast<size_t>(i)];
+        if (n->nodename == name) return n;
+    }
+    return nullptr;
+}
+
+}  // namespace cvha

@@ -9,7 +9,6 @@
 
 #include "commd/config.h"
 #include "commd/hooks.h"
-#include "commd/signals.h"
 #include "common/cfreader.h"
 #include "common/kernel_panic.h"
 #include "common/trap.h"
@@ -65,23 +64,14 @@ void kernel_panic_path(const char* text) {
     const std::string system_type = snmp_get_system_type();
     if (ha_msg_ptr msg = snmp_construct_trap_msg2(system_type, localnodename, localnodename, buf,
                                                   event_time)) {
-        if (daemon_hooks.send_cluster_msg != nullptr) daemon_hooks.send_cluster_msg(msg.release());
+        ops_send_cluster_msg(msg.release());
         cl_log(LOG_INFO, "************** kill -9 process, sent out kernel panic msg to another node");
     }
     cl_log(LOG_ERR, "Event_Snmp: %s", buf);
     kernel_panic(KERNEL_PANIC_REBOOT, buf, static_cast<int>(std::strlen(buf)));
-    hb_initiate_shutdown();
-    reboot_node();
 }
 
 // Nothing is left to do when the reboot fails: the panic record and the log say what happened.
 void reboot_node() { (void)cshell_system_p("reboot", 0); }
-
-void install_panic_hooks() {
-    daemon_hooks.kernel_panic_timer = kernel_panic_timer;
-    daemon_hooks.kernel_panic_enabled = kernel_panic_enabled;
-    daemon_hooks.kernel_panic_path = kernel_panic_path;
-    daemon_hooks.reboot_node = reboot_node;
-}
 
 }  // namespace cvha

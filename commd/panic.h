@@ -24,13 +24,12 @@ bool kernel_panic_enabled();
 // Tests set the switch directly.
 void set_kernel_panic_enabled(bool on);
 
-// Trap to the other nodes, "Event_Snmp: <text>", panic, shutdown, reboot.
+// Trap to the other nodes, "Event_Snmp: <text>", panic; the shutdown and
+// the reboot that follow are the caller's (hb_kernel_panic_if_enabled).
 void kernel_panic_path(const char* text);
 
 // Runs "reboot".
 void reboot_node();
 
-// Sets the daemon hooks of this unit.
-void install_panic_hooks();
 
 }  // namespace cvha

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "commd/signals.h"
 
 namespace cvha {
 
@@ -23,17 +22,7 @@ namespace {
 
 volatile int32_t* worklink_page = nullptr;
 
-void core_registered(ProcTrack* /*p*/) { ++core_proc_count; }
-
-const char* core_proctype(ProcTrack* p) {
-    auto* entry = static_cast<volatile process_info*>(p->privatedata);
-    if (entry == nullptr) return "Core corvaneha process";
-    return core_proc_name(entry->type);
-}
-
 }  // namespace
-
-ProcTrack_ops CoreProcessTrackOps = {CoreProcessDied, core_registered, core_proctype};
 
 bool create_procinfo() {
     const long page = sysconf(_SC_PAGESIZE);
@@ -107,27 +96,6 @@ void adopt_process_entry(int entry) {
     if (procinfo == nullptr || entry < 0 || entry >= MAXPROCS) return;
     curproc = &procinfo->info[entry];
     cl_msg_setstats(&curproc->msgstats);
-}
-
-void register_master_entry() {
-    reset_process_table();
-    const int index = new_process_entry(PROCTYPE_MST_CONTROL);
-    if (index < 0) return;
-    adopt_process_entry(index);
-    const pid_t self = getpid();
-    procinfo->info[index].pid = self;
-    processes[index] = self;
-    NewTrackedProc(self, 0, PT_LOGVERBOSE, const_cast<process_info*>(&procinfo->info[index]),
-                   &CoreProcessTrackOps);
-    procinfo->info[index].state = PROCSTATE_RUNNING;
-}
-
-void register_core_process(int entry, pid_t pid) {
-    if (procinfo == nullptr || entry < 0 || entry >= MAXPROCS) return;
-    procinfo->info[entry].pid = pid;
-    processes[entry] = pid;
-    NewTrackedProc(pid, 0, PT_LOGVERBOSE, const_cast<process_info*>(&procinfo->info[entry]),
-                   &CoreProcessTrackOps);
 }
 
 void wait_for_own_entry() {

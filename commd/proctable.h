@@ -73,22 +73,11 @@ int new_process_entry(int type);
 // child's message statistics.
 void adopt_process_entry(int entry);
 
-// The master's entry 0: type MST_CONTROL, registered as a core process, running.
-void register_master_entry();
-
-// Records a forked child in its entry and registers it with the child-process
-// tracker as a core process. The child waits for exactly this.
-void register_core_process(int entry, pid_t pid);
-
 // In a child: polls once a second until its entry shows its own pid.
 void wait_for_own_entry();
 
 // SIGTERMs every registered core process other than the caller: a start that
 // fails after forking must not leave children behind.
 void kill_registered_children();
-
-// The child tracker's operations for core processes; procdied is set by the
-// shutdown unit (CoreProcessDied).
-extern ProcTrack_ops CoreProcessTrackOps;
 
 }  // namespace cvha

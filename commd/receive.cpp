@@ -14,8 +14,13 @@
 #include <map>
 #include <string>
 
+#include "commd/api_server.h"
 #include "commd/config.h"
-#include "commd/daemon.h"
+#include "commd/comm_up.h"
+#include "commd/daemon_config.h"
+#include "commd/daemon_state.h"
+#include "commd/hooks.h"
+#include "commd/liveness.h"
 #include "commd/nodes.h"
 #include "commd/retransmit.h"
 #include "commd/testopts.h"
@@ -24,7 +29,6 @@
 
 namespace cvha {
 
-ReceiveHooks receive_hooks;
 
 namespace {
 
@@ -61,7 +65,7 @@ bool parse_hex(const char* text, std::uint64_t* out) {
 // back here, so that no client sees it before the messages sent ahead of it.
 void deliver(ha_msg* msg, int msgclass, const char* iface) {
     if (msgclass == DELIVER_ACCEPTED && hold_client_status_msg(msg)) return;
-    if (receive_hooks.deliver != nullptr) receive_hooks.deliver(msg, msgclass, iface);
+    ops_deliver(msg, msgclass, iface);
 }
 
 bool uuid_is_zero(const cl_uuid_t& u) {
@@ -86,12 +90,7 @@ void mark_link_up(node_info* node, hb_link* link, longclock_t now) {
     if (link == nullptr) return;
     link->last_arrival = now;
     if (strcasecmp(link->status.c_str(), "up") == 0) return;
-    if (receive_hooks.set_link_status != nullptr) {
-        receive_hooks.set_link_status(node, link, "up");
-    } else {
-        link->status = "up";
-        cl_log(LOG_INFO, "Link %s:%s %s.", node->nodename.c_str(), link->name.c_str(), "up");
-    }
+    set_link_status(node, link, "up");
 }
 
 // Test option: drop a received message at random, unless the origin is an
@@ -372,10 +371,6 @@ void process_sequenced(incoming& in) {
 
 }  // namespace
 
-longclock_t receive_now() {
-    return receive_hooks.now != nullptr ? receive_hooks.now() : time_longclock();
-}
-
 void hb_register_msg_callback(const char* type, msg_handler handler) {
     handler_table()[type != nullptr ? type : ""] = handler;
 }
@@ -384,13 +379,10 @@ void clear_msg_callbacks() { handler_table().clear(); }
 
 void register_message_handlers() {
     hb_register_msg_callback(TYPE_REXMIT, process_rexmit);
-    if (receive_hooks.status_handler != nullptr) {
-        hb_register_msg_callback(TYPE_STATUS, receive_hooks.status_handler);
-        hb_register_msg_callback(TYPE_NS_STATUS, receive_hooks.status_handler);
-    }
-    if (receive_hooks.qcstatus_handler != nullptr) {
-        hb_register_msg_callback(TYPE_QCSTATUS, receive_hooks.qcstatus_handler);
-    }
+    hb_register_msg_callback(TYPE_STATUS, HBDoMsg_T_STATUS);
+    hb_register_msg_callback(TYPE_NS_STATUS, HBDoMsg_T_STATUS);
+    hb_register_msg_callback(TYPE_QCSTATUS, [](const char* t, node_info* fromnode, std::uint64_t, std::uint64_t,
+                                               const char*, ha_msg* msg) { HBDoMsg_T_QCSTATUS(t, fromnode, msg); });
     hb_register_msg_callback(T_SNMP_KP_TRAP, HBDoMsg_T_SNMP_TRAP);
 }
 
@@ -402,34 +394,6 @@ hb_link* lookup_iface(node_info* node, const char* iface) {
         if (l.name == iface) return &l;
     }
     return nullptr;
-}
-
-LogLimiter& packet_log_limiter() {
-    static LogLimiter limiter;
-    return limiter;
-}
-
-void packet_log(const std::string& key, const ha_msg* dump, int prio, const char* fmt, ...) {
-    LogLimiter& limiter = packet_log_limiter();
-    char line[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
-    const unsigned long held_before = limiter.suppressed_total();
-    limiter.log(key, prio, "%s", line);
-    // The message follows its line only when the line was written.
-    if (dump != nullptr && limiter.suppressed_total() == held_before) cl_log_message(prio, dump);
-}
-
-void reset_node_tracking(node_info* node) {
-    node->missing.fill(MISSING_EMPTY);
-    node->missing_count = 0;
-    node->lowest_missing = 0;
-    node->seq_seen = false;
-    node->highest_seq = 0;
-    node->last_rexmit_request = 0;
-    node->held_clstat.clear();
 }
 
 void add_missing_seq(node_info* node, std::uint64_t seq) {
@@ -492,7 +456,7 @@ bool hold_client_status_msg(const ha_msg* msg) {
     }
     ha_msg_ptr copy(ha_msg_copy(msg));
     if (!copy) return false;
-    node->held_clstat.push_back({std::move(copy), receive_now()});
+    node->held_clstat.push_back({std::move(copy), daemon_now()});
     cl_log(LOG_DEBUG, "one entry added to client_status_msg_queuefor node %s", node->nodename.c_str());
     return true;
 }
@@ -508,6 +472,12 @@ void give_up_old_gaps(node_info* node, longclock_t now) {
     const held_msg& oldest = node->held_clstat.front();
     if (now < oldest.since || now - oldest.since <= limit) return;
     give_up_below(node, held_seq(oldest), "waited too long");
+}
+
+void check_missing_msgs() {
+    const longclock_t now = daemon_now();
+    for (int i = 0; i < daemoncfg::node_count(); ++i) give_up_old_gaps(daemoncfg::node(i), now);
+    request_missing_rexmits();
 }
 
 bool ns_msg_is_fresh(const node_info* fromnode, const ha_msg* msg, longclock_t now) {
@@ -574,7 +544,7 @@ void process_clustermsg(ha_msg* msg, hb_link* lnk) {
 
     fromnode->heard = 1;
     incoming in{msg, type, fromnode, lnk != nullptr ? lookup_iface(fromnode, iface) : nullptr,
-                iface, ts, seq, receive_now()};
+                iface, ts, seq, daemon_now()};
 
     if (std::strncmp(type, NOSEQ, std::strlen(NOSEQ)) == 0) {
         // Without seq only the generation and time stamp tell a current

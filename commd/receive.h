@@ -9,8 +9,8 @@
 
 #include "common/glue.h"
 #include "common/ha_msg_ptr.h"
-#include "common/ratelimit.h"
 #include "common/hb_api_proto.h"
+#include "commd/packet_log.h"
 
 struct node_info;
 struct hb_link;
@@ -22,35 +22,14 @@ namespace cvha {
 using msg_handler = void (*)(const char* type, node_info* fromnode, std::uint64_t msgtime,
                              std::uint64_t seqno, const char* iface, ha_msg* msg);
 
-// What reception calls in other units of the daemon. Null members have the
-// default noted beside them.
-struct ReceiveHooks {
-    // Hands a message to local clients (api_corvaneha_monitor). Null: nothing.
-    void (*deliver)(ha_msg* msg, int msgclass, const char* iface) = nullptr;
-    // Stores a link's new status with its notice (set_link_status). Null:
-    // the status is stored and "Link %s:%s %s." logged.
-    void (*set_link_status)(node_info* node, hb_link* link, const char* status) = nullptr;
-    // Handlers registered at start when set: "status"/"NS_st" and "query-cstatus".
-    msg_handler status_handler = nullptr;
-    msg_handler qcstatus_handler = nullptr;
-    // Monotonic time. Null: cluster-glue's time_longclock.
-    longclock_t (*now)() = nullptr;
-};
-
-extern ReceiveHooks receive_hooks;
-
-// The current time through receive_hooks.now.
-longclock_t receive_now();
-
 // Adds (or replaces) the handler of a message type; the empty type is the
 // fallback for types without a handler of their own.
 void hb_register_msg_callback(const char* type, msg_handler handler);
 // Empties the handler table.
 void clear_msg_callbacks();
 
-// Registers the daemon's own handlers: "NS_rexmit", "snmp_kp_trap", and the
-// status and client-status handlers set in receive_hooks. The start-up calls
-// it through daemon_hooks.register_message_handlers.
+// Registers the daemon's own handlers: "NS_rexmit", "snmp_kp_trap", "status"
+// and "NS_st", and "query-cstatus". The start-up calls it.
 void register_message_handlers();
 
 // The single intake of cluster messages: those the read children pass up
@@ -60,19 +39,6 @@ void process_clustermsg(ha_msg* msg, hb_link* lnk);
 
 // The first link of the node whose name equals `iface`, else null.
 hb_link* lookup_iface(node_info* node, const char* iface);
-
-// Per-packet log lines of reception and retransmission go through one
-// limiter: at most one line per key every 10 s. packet_log writes one
-// (cl_log's printf format) and, when `dump` is given, the message after it.
-LogLimiter& packet_log_limiter();
-void packet_log(const std::string& key, const ha_msg* dump, int prio, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
-
-// Resets a node's sequence tracking: missing table emptied, nothing seen
-// yet, lowest_missing 0, no retransmission request yet, held client-status
-// messages freed undelivered. The node's seq_high_water stays: numbers at or
-// below it are not accepted again. Liveness calls it for a node declared dead.
-void reset_node_tracking(node_info* node);
 
 // Missing-message table of a node. missing_count always covers the highest
 // used slot and lowest_missing is the smallest number still missing (0 when
@@ -97,8 +63,12 @@ inline constexpr size_t MAX_HELD_CLSTAT = 100;
 // Gives up the missing numbers that keep the oldest held notice of `node`
 // back once it has waited longer than the node's dead time (at least two
 // rounds of retransmission requests), logs it and releases what it can.
-// Called on every liveness check.
 void give_up_old_gaps(node_info* node, longclock_t now);
+
+// After every liveness check: the old gaps of every node are given up
+// (give_up_old_gaps), then the missing messages asked for again
+// (request_missing_rexmits).
+void check_missing_msgs();
 
 // Whether an "NS_" message (no seq) of `fromnode` is current: its generation
 // (hg) is not below the node's, and its time stamp (ts, the sender's clock)

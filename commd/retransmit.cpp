@@ -12,16 +12,15 @@
 #include <string>
 
 #include "commd/config.h"
-#include "commd/daemon.h"
+#include "commd/api_server.h"
 #include "commd/daemon_config.h"
 #include "commd/nodes.h"
-#include "commd/receive.h"
-#include "commd/send.h"
+#include "commd/hooks.h"
+#include "commd/packet_log.h"
+#include "commd/control_fields.h"
 #include "common/msg_field.h"
 
 namespace cvha {
-
-RexmitHooks rexmit_hooks;
 
 namespace {
 
@@ -47,10 +46,7 @@ msg_history& msghist() {
     return hist;
 }
 
-int send_msg(ha_msg_ptr msg) {
-    if (rexmit_hooks.send_cluster_msg == nullptr) return 0;
-    return rexmit_hooks.send_cluster_msg(std::move(msg));
-}
+int send_msg(ha_msg_ptr msg) { return ops_send_cluster_msg(msg.release()); }
 
 bool parse_decimal(const char* text, std::uint64_t* out) {
     if (text == nullptr) return false;
@@ -127,16 +123,15 @@ void request_msg_rexmit(node_info* node, std::uint64_t first, std::uint64_t last
     if (send_msg(std::move(msg)) != 1) {
         cl_log(LOG_DEBUG, "ERROR, cannot send NS_rexmit request to %s", node->nodename.c_str());
     }
-    node->last_rexmit_request = receive_now();
+    node->last_rexmit_request = daemon_now();
 }
 
 void request_missing_rexmits() {
-    const longclock_t now = receive_now();
+    const longclock_t now = daemon_now();
     const longclock_t repeat = msto_longclock(REXMIT_REPEAT_MS);
     for (int i = 0; i < daemoncfg::node_count(); ++i) {
         node_info* node = daemoncfg::node(i);
         if (node == nullptr) continue;
-        give_up_old_gaps(node, now);
         if (node->missing_count <= 0) continue;
         if (now < node->last_rexmit_request || now - node->last_rexmit_request < repeat) continue;
         if (node->missing_count > TOO_MANY_MISSING) {
@@ -179,7 +174,7 @@ void send_rexmit_nak(const char* fromnodename, std::uint64_t seqno, const char* 
 
 void process_rexmit(const char*, node_info* fromnode, std::uint64_t, std::uint64_t, const char* iface,
                     ha_msg* msg) {
-    if (receive_hooks.deliver != nullptr) receive_hooks.deliver(msg, DELIVER_REXMIT, iface);
+    ops_deliver(msg, DELIVER_REXMIT, iface);
     if (fromnode != nullptr && fromnode == curnode) return;
 
     const char* fromname = ha_msg_value(msg, F_ORIG);
@@ -210,7 +205,7 @@ void process_rexmit(const char*, node_info* fromnode, std::uint64_t, std::uint64
     // Every number above the newest is too high: one answer says it for all.
     if (last > h.newest_seq) last = first > h.newest_seq ? first : h.newest_seq + 1;
 
-    const longclock_t now = receive_now();
+    const longclock_t now = daemon_now();
     const longclock_t min_interval = msto_longclock(REXMIT_MIN_MS);
     int sent = 0;  // packets and negative acknowledgements of this request
     bool done = false;
@@ -247,7 +242,7 @@ void process_rexmit(const char*, node_info* fromnode, std::uint64_t, std::uint64
         char* pkt = msg2wire(found.msg.get(), &len);  // the send path's wire form
         if (pkt == nullptr) continue;
         found.lastrexmit = now;
-        if (rexmit_hooks.send_to_media != nullptr) rexmit_hooks.send_to_media(pkt, static_cast<int>(len));
+        ops_send_to_media(pkt, len);
         std::free(pkt);
     }
 }

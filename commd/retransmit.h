@@ -17,25 +17,15 @@ inline constexpr int MAX_REXMIT_BATCH = 50;      // packets and naks sent per re
 inline constexpr unsigned long REXMIT_MIN_MS = 990;   // between two sends of one packet
 inline constexpr unsigned long REXMIT_REPEAT_MS = 1000; // between requests to one node
 
-// How retransmission sends: through the daemon's send path.
-struct RexmitHooks {
-    // send_cluster_msg: 1 sent, 0 not; takes the message. Null: not sent.
-    int (*send_cluster_msg)(ha_msg_ptr msg) = nullptr;
-    // Hands one wire packet to every medium (hb_new_ipcmsg). Null: dropped.
-    void (*send_to_media)(const void* pkt, int len) = nullptr;
-};
-
-extern RexmitHooks rexmit_hooks;
-
 // Empties the history (start: newest slot 999, newest_seq and pushed_seq 0).
-// The start-up calls it through daemon_hooks.init_message_history.
+// The master calls it at its start.
 void init_msg_history();
 
 // Keeps a sent message (the one with its control fields and authentication)
 // for retransmission; send_cluster_msg calls it for every message with seq.
 void add_msg_history(ha_msg_ptr msg, std::uint64_t seq);
 
-// The same for the send path's hook: takes the message and reads its seq
+// The same for the send path: takes the message and reads its seq
 // (a message without a readable seq is freed).
 void add2_xmit_hist(ha_msg* msg);
 
@@ -43,7 +33,8 @@ void add2_xmit_hist(ha_msg* msg);
 void request_msg_rexmit(node_info* node, std::uint64_t first, std::uint64_t last);
 
 // For every node with missing messages and no request in the last 1000 ms:
-// one request per missing number. Liveness calls it on every check.
+// one request per missing number. check_missing_msgs calls it on every
+// liveness check.
 void request_missing_rexmits();
 
 // Handler of "NS_rexmit" addressed to this node.

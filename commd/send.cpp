@@ -15,9 +15,11 @@
 #include "commd/config.h"
 #include "commd/control_fields.h"
 #include "commd/daemon.h"
-#include "commd/hooks.h"
 #include "commd/mcast.h"
+#include "commd/media_flow.h"
 #include "commd/proctable.h"
+#include "commd/receive.h"
+#include "commd/retransmit.h"
 #include "commd/signals.h"
 #include "commd/testopts.h"
 #include "common/msg_field.h"
@@ -58,14 +60,7 @@ void release_packet(IPC_Message* m) {
 
 bool is_master() { return processes[0] == getpid(); }
 
-// Reception, or, until it is set, the origin only counts as heard.
-void process_locally(ha_msg* msg, hb_link* lnk) {
-    if (daemon_hooks.process_clustermsg != nullptr) {
-        daemon_hooks.process_clustermsg(msg, lnk);
-    } else {
-        mark_node_heard(ha_msg_value(msg, F_ORIG));
-    }
-}
+void process_locally(ha_msg* msg, hb_link* lnk) { process_clustermsg(msg, lnk); }
 
 int send_through_fifo(ha_msg* msg) {
     const bool took_privs = geteuid() != 0;
@@ -144,39 +139,7 @@ void send_igmp_reports() {
     igmp_reported = true;
 }
 
-// A write child that is gone takes nothing: its queue holds nobody back.
-size_t queued(const comm_medium* mp) {
-    const IPC_Channel* ch = mp->wchan[1];
-    if (ch == nullptr || ch->send_queue == nullptr || ch->ch_status == IPC_DISCONNECT) return 0;
-    return ch->send_queue->current_qlen;
-}
-
-size_t queue_bound(const comm_medium* mp) {
-    const IPC_Channel* ch = mp->wchan[1];
-    return ch != nullptr && ch->send_queue != nullptr ? ch->send_queue->max_qlen : 0;
-}
-
-bool media_drained() {
-    for (int i = 0; i < nummedia; ++i) {
-        if (queued(sysmedia[i]) * 4 > queue_bound(sysmedia[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-bool media_backlogged() {
-    for (int i = 0; i < nummedia; ++i) {
-        if (queued(sysmedia[i]) * 2 >= queue_bound(sysmedia[i]) && queue_bound(sysmedia[i]) > 0) return true;
-    }
-    return false;
-}
-
-void hold_until_media_drain(GCHSource* src) { hold_channel_source(src); }
-
-void media_output_progress() {
-    if (channel_sources_held() && media_drained()) release_held_channel_sources();
-}
 
 void reset_send_counters() {
     last_igmp_report = 0;
@@ -268,26 +231,11 @@ int send_cluster_msg(ha_msg* msg, msg_origin origin) {
 
     process_locally(m.get(), nullptr);
     if (seq != nullptr) {
-        ha_msg* kept = m.release();
-        if (daemon_hooks.add2_xmit_hist != nullptr) {
-            daemon_hooks.add2_xmit_hist(kept);
-        } else {
-            ha_msg_del(kept);
-        }
+        add2_xmit_hist(m.release());
     }
     hb_new_ipcmsg(wire, len);
     std::free(wire);
     return 1;
-}
-
-char* msg2wire(ha_msg* m, size_t* len) {
-    // msg2wirefmt always renders netstring: it is for what the library signs.
-    if (netstring_format != 0 || must_use_netstring(m)) return msg2wirefmt(m, len);
-    char* text = msg2wirefmt_noac(m, len);
-    // Beyond this size the library sends a message compressed, as netstring.
-    if (text == nullptr || *len <= 2 * MAXMSG / 3) return text;
-    std::free(text);
-    return msg2wirefmt(m, len);
 }
 
 int send_cluster_msg(ha_msg* msg) { return send_cluster_msg(msg, msg_origin::daemon); }
@@ -423,45 +371,6 @@ gboolean read_child_dispatch(IPC_Channel* ch, gpointer medium) {
         ha_msg_del(msg);
     }
     return ch->ch_status != IPC_DISCONNECT;
-}
-
-int send_local_status() {
-    if (curnode == nullptr) return 0;
-    ha_msg* m = ha_msg_new(0);
-    if (m == nullptr) {
-        cl_log(LOG_ERR, "Cannot send local status.");
-        return 0;
-    }
-    char dt[32];
-    std::snprintf(dt, sizeof dt, "%lx", static_cast<unsigned long>(longclockto_ms(curnode->dead_time)));
-    if (ha_msg_add(m, F_TYPE, T_STATUS) != HA_OK || ha_msg_add(m, F_STATUS, curnode->status.c_str()) != HA_OK ||
-        ha_msg_add(m, F_DT, dt) != HA_OK) {
-        cl_log(LOG_ERR, "send_local_status: Cannot create local status msg");
-        ha_msg_del(m);
-        return 0;
-    }
-    return send_cluster_msg(m);
-}
-
-int update_local_status(const char* status) {
-    const size_t len = status != nullptr ? std::strlen(status) : 0;
-    if (curnode == nullptr || len < 2 || len >= STATUSLENG || curnode->status == status) {
-        cl_log(LOG_DEBUG, "Unable to set local status to: %s", status != nullptr ? status : "(null)");
-        return 0;
-    }
-    curnode->status = status;
-    send_local_status();
-    cl_log(LOG_DEBUG, "Local status now set to: '%s'", status);
-    return 1;
-}
-
-void install_send_hooks() {
-    daemon_hooks.send_cluster_msg = [](ha_msg* msg) { return send_cluster_msg(msg); };
-    daemon_hooks.write_child = write_child;
-    daemon_hooks.read_child = read_child;
-    daemon_hooks.read_child_dispatch = read_child_dispatch;
-    daemon_hooks.send_local_status = [] { send_local_status(); };
-    daemon_hooks.set_local_status = [](const char* status) { update_local_status(status); };
 }
 
 }  // namespace cvha

@@ -1,5 +1,5 @@
 // Signals of every daemon process, the master's orderly and emergency
-// shutdown, and what happens when a core process dies.
+// shutdown, and what happens when a core process or a child client dies.
 #include "commd/signals.h"
 
 #include <dirent.h>
@@ -11,11 +11,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "commd/daemon.h"
+#include "commd/daemon_state.h"
 #include "commd/daemon_config.h"
-#include "commd/hooks.h"
+#include "commd/api_server.h"
+#include "commd/config_record.h"
+#include "commd/local_status.h"
+#include "commd/panic.h"
 #include "commd/proctable.h"
 #include "commd/testopts.h"
+#include "commd/watchdog.h"
 #include "common/paths.h"
 
 namespace cvha {
@@ -146,6 +150,37 @@ void shutdown_complete() {
     cleanexit(0);
 }
 
+void core_registered(ProcTrack* /*p*/) { ++core_proc_count; }
+
+const char* core_proctype(ProcTrack* p) {
+    auto* entry = static_cast<volatile process_info*>(p->privatedata);
+    if (entry == nullptr) return "Core corvaneha process";
+    return core_proc_name(entry->type);
+}
+
+void managed_child_registered(ProcTrack* p) {
+    auto* client = static_cast<client_child*>(p->privatedata);
+    if (client == nullptr) return;
+    client->pid = p->pid;
+    client->proctrack = p;
+}
+
+const char* managed_child_name(ProcTrack* p) {
+    auto* client = static_cast<client_child*>(p->privatedata);
+    return client != nullptr ? client->path.c_str() : "child client";
+}
+
+// The client before `client` in the list, or null at the start.
+client_child* previous_client(client_child* client) {
+    if (config == nullptr || client == nullptr) return nullptr;
+    for (auto it = config->client_list.begin(); it != config->client_list.end(); ++it) {
+        if (&*it != client) continue;
+        if (it == config->client_list.begin()) return nullptr;
+        return &*std::prev(it);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool hb_signal_set_common(sigset_t* set) {
@@ -255,9 +290,9 @@ void hb_signal_process_pending() {
         if (handlers & PENDING_TERM) {
             return_to_orig_privs();
             cl_make_normaltime();
-            if (daemon_hooks.watchdog_running != nullptr && daemon_hooks.watchdog_running()) {
+            if (watchdog_running()) {
                 cl_log(LOG_INFO, "Stopping watchdog in corvaneha...");
-                if (daemon_hooks.watchdog_stop != nullptr && daemon_hooks.watchdog_stop()) {
+                if (watchdog_stop()) {
                     cl_log(LOG_INFO, "Stopped watchdog in corvaneha...");
                 }
             }
@@ -297,7 +332,7 @@ void hb_initiate_shutdown() {
         cl_log(LOG_WARNING, "Shutdown delayed until Communication is up.");
         return;
     }
-    if (daemon_hooks.send_local_status != nullptr) daemon_hooks.send_local_status();
+    send_local_status();
     Gmain_timeout_add(600000, emergency_timer, nullptr);
     if (debug_level > 0) {
         cl_log(LOG_DEBUG, "EmergencyShutdown will be called after 10 mins when HA NOT shutdowned.");
@@ -312,15 +347,12 @@ void hb_mcp_final_shutdown() {
     switch (shutdown_phase) {
         case 0:
             shutdown_phase = 1;
-            if (daemon_hooks.send_local_status != nullptr) daemon_hooks.send_local_status();
-            if (daemon_hooks.shutdown_last_clent_child != nullptr &&
-                daemon_hooks.shutdown_last_clent_child() == 1) {
-                return;
-            }
+            send_local_status();
+            if (shutdown_last_clent_child() == 1) return;
             [[fallthrough]];
         case 1:
             shutdown_phase = 2;
-            if (daemon_hooks.send_local_status != nullptr) daemon_hooks.send_local_status();
+            send_local_status();
             return_to_orig_privs();
             kill(-getpid(), SIGTERM);
             hb_kill_core_children(SIGTERM);
@@ -336,18 +368,17 @@ void hb_mcp_final_shutdown() {
 }
 
 bool hb_kernel_panic_if_enabled(const char* text) {
-    if (daemon_hooks.kernel_panic_enabled == nullptr || !daemon_hooks.kernel_panic_enabled() ||
-        daemon_hooks.kernel_panic_path == nullptr) {
-        return false;
-    }
-    daemon_hooks.kernel_panic_path(text);
+    if (!kernel_panic_enabled()) return false;
+    kernel_panic_path(text);
+    hb_initiate_shutdown();
+    reboot_node();
     return true;
 }
 
 void hb_emergency_shutdown() {
-    if (daemon_hooks.kernel_panic_enabled != nullptr && daemon_hooks.kernel_panic_enabled()) {
+    if (kernel_panic_enabled()) {
         hb_initiate_shutdown();
-        if (daemon_hooks.reboot_node != nullptr) daemon_hooks.reboot_node();
+        reboot_node();
         return;
     }
     cl_signal_set_simple_handler(SIGTERM, SIG_IGN, nullptr);
@@ -382,7 +413,10 @@ void hb_kill_tracked_process(ProcTrack* p, int sig) {
 void hb_kill_core_children(int sig) { ForEachProc(&CoreProcessTrackOps, kill_one, &sig); }
 
 void hb_kill_managed_children(int sig) {
-    if (daemon_hooks.kill_managed_children != nullptr) daemon_hooks.kill_managed_children(sig);
+    if (config == nullptr) return;
+    for (client_child& c : config->client_list) {
+        if (c.proctrack != nullptr) hb_kill_tracked_process(c.proctrack, sig);
+    }
 }
 
 void CoreProcessDied(ProcTrack* p, int /*status*/, int /*signo*/, int /*exitcode*/,
@@ -407,6 +441,86 @@ void CoreProcessDied(ProcTrack* p, int /*status*/, int /*signo*/, int /*exitcode
     if (hb_kernel_panic_if_enabled(text)) return;
     cl_log(LOG_ERR, "Core corvaneha process %d died. shutdown HA now", pid);
     hb_initiate_shutdown();
+}
+
+ProcTrack_ops CoreProcessTrackOps = {CoreProcessDied, core_registered, core_proctype};
+
+void register_master_entry() {
+    reset_process_table();
+    const int index = new_process_entry(PROCTYPE_MST_CONTROL);
+    if (index < 0) return;
+    adopt_process_entry(index);
+    const pid_t self = getpid();
+    procinfo->info[index].pid = self;
+    processes[index] = self;
+    NewTrackedProc(self, 0, PT_LOGVERBOSE, const_cast<process_info*>(&procinfo->info[index]),
+                   &CoreProcessTrackOps);
+    procinfo->info[index].state = PROCSTATE_RUNNING;
+}
+
+void register_core_process(int entry, pid_t pid) {
+    if (procinfo == nullptr || entry < 0 || entry >= MAXPROCS) return;
+    procinfo->info[entry].pid = pid;
+    processes[entry] = pid;
+    NewTrackedProc(pid, 0, PT_LOGVERBOSE, const_cast<process_info*>(&procinfo->info[entry]),
+                   &CoreProcessTrackOps);
+}
+
+ProcTrack_ops ManagedChildTrackOps = {ManagedChildDied, managed_child_registered, managed_child_name};
+
+int shutdown_last_clent_child() {
+    if (config == nullptr) return 0;
+    while (config->last_client != nullptr) {
+        client_child* c = config->last_client;
+        if (c->pid != 0 && c->proctrack != nullptr) {
+            hb_kill_tracked_process(c->proctrack, SIGTERM);
+            return 1;
+        }
+        if (debug_level > 0) cl_log(LOG_DEBUG, "client [%s] is not running.", c->command.c_str());
+        config->last_client = previous_client(c);
+    }
+    return 0;
+}
+
+void ManagedChildDied(ProcTrack* p, int /*status*/, int /*signo*/, int /*exitcode*/,
+                      int /*waslogged*/) {
+    auto* client = static_cast<client_child*>(p != nullptr ? p->privatedata : nullptr);
+    const int pid = p != nullptr ? static_cast<int>(p->pid) : 0;
+    // Not running any more before the shutdown starts: its group is gone and
+    // must not be signalled as the next client to stop.
+    if (p != nullptr) p->privatedata = nullptr;
+    if (client != nullptr) {
+        client->pid = 0;
+        client->proctrack = nullptr;
+    }
+    if (!shutdown_in_progress) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "An important child process(%d) of CorvaneHA died unexpectedly, and "
+                      "reboot machine to resume it",
+                      pid);
+        if (!hb_kernel_panic_if_enabled(text)) {
+            cl_log(LOG_ERR, "Managed corvaneha process %d died. shutdown HA now", pid);
+        }
+        // Also after the panic path: the client must never be started again.
+        hb_initiate_shutdown();
+    }
+    api_remove_client_pid(pid, "died");
+    if (client == nullptr) return;
+
+    if (config == nullptr || client != config->last_client) {
+        if (debug_level > 0) {
+            cl_log(LOG_DEBUG, "client \"%s\" died early during shutdown.", client->command.c_str());
+        }
+        return;
+    }
+    config->last_client = previous_client(client);
+    if (shutdown_last_clent_child() == 1) return;
+    if (config->last_client != nullptr) {
+        cl_log(LOG_ERR, "ManagedChildDied(): config->last_client != NULL");
+    }
+    if (debug_level > 0) cl_log(LOG_DEBUG, "Final client \"%s\" died.", client->command.c_str());
+    hb_mcp_final_shutdown();
 }
 
 }  // namespace cvha

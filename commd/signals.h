@@ -1,6 +1,6 @@
 // Signal handling of every daemon process (handlers only set pending bits;
 // the loops act on them), the master's phased shutdown, the emergency
-// shutdown and the death of a core process.
+// shutdown, and the deaths of core processes and child clients.
 #pragma once
 
 #include <signal.h>
@@ -47,5 +47,27 @@ void hb_kill_managed_children(int sig);
 
 // Child tracker callback for a core process.
 void CoreProcessDied(ProcTrack* p, int status, int signo, int exitcode, int waslogged);
+
+// Signals the client at the shutdown position (walking back over clients that
+// do not run): 1 when one was signalled, 0 when the start of the list was
+// passed.
+int shutdown_last_clent_child();
+
+// Child tracker callback for a child client.
+void ManagedChildDied(ProcTrack* p, int status, int signo, int exitcode, int waslogged);
+
+// The tracker operations for child clients.
+extern ProcTrack_ops ManagedChildTrackOps;
+
+// The child tracker's operations for core processes; a death runs
+// CoreProcessDied.
+extern ProcTrack_ops CoreProcessTrackOps;
+
+// The master's entry 0: type MST_CONTROL, registered as a core process, running.
+void register_master_entry();
+
+// Records a forked child in its entry and registers it with the child-process
+// tracker as a core process. The child waits for exactly this.
+void register_core_process(int entry, pid_t pid);
 
 }  // namespace cvha

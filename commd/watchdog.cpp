@@ -69,12 +69,14 @@ void log_command(const std::string& command, int ret) {
     cl_log(LOG_INFO, "%s %s ret:%d", WD, command.c_str(), ret);
 }
 
-// Hooks of the daemon.
-void hook_clear() { g_wd_conf = wd_conf{}; }
+}  // namespace
 
-bool hook_check() { return check_watchdog(&g_wd_conf) == 1; }
+// The daemon's watchdog steps.
+void watchdog_clear() { g_wd_conf = wd_conf{}; }
 
-bool hook_start() {
+bool watchdog_check() { return check_watchdog(&g_wd_conf) == 1; }
+
+bool watchdog_start() {
     if (g_wd_conf.state != WD_STATE_CONFIGURED) return true;
     if (watchdog_enabled(g_wd_conf.system_type, 0) != 1) return false;
     g_wd_conf.state = WD_STATE_RUNNING;
@@ -84,18 +86,16 @@ bool hook_start() {
 
 // Running only in the process that started it: a forked child holds a copy
 // of the record but must never close the master's watchdog.
-bool hook_running() {
+bool watchdog_running() {
     return g_wd_conf.state == WD_STATE_RUNNING && g_wd_conf.progress >= WD_PROGRESS_ENABLED &&
            g_wd_conf.owner == getpid();
 }
 
-bool hook_stop() { return watchdog_disabled(g_wd_conf.system_type) == 1; }
+bool watchdog_stop() { return watchdog_disabled(g_wd_conf.system_type) == 1; }
 
-void hook_set_progress(int step) { g_wd_conf.progress = step; }
+void watchdog_set_progress(int step) { g_wd_conf.progress = step; }
 
-void hook_tickle() { hb_tickle_watchdog(watchdog_tickle_divisor(daemoncfg::keepalive_ms(), WD_DEFAULT_MARGIN)); }
-
-}  // namespace
+void watchdog_tickle() { hb_tickle_watchdog(watchdog_tickle_divisor(daemoncfg::keepalive_ms(), WD_DEFAULT_MARGIN)); }
 
 int get_dev(const std::string& file, const std::string& key, std::string& buffer, std::size_t length) {
     if (access(file.c_str(), R_OK) != 0) return 0;
@@ -341,16 +341,6 @@ int check_watchdog(wd_conf* conf) {
     }
     conf->progress = WD_PROGRESS_CHECKED;
     return 1;
-}
-
-void install_watchdog_hooks() {
-    daemon_hooks.watchdog_clear = hook_clear;
-    daemon_hooks.watchdog_check = hook_check;
-    daemon_hooks.watchdog_start = hook_start;
-    daemon_hooks.watchdog_running = hook_running;
-    daemon_hooks.watchdog_stop = hook_stop;
-    daemon_hooks.watchdog_set_progress = hook_set_progress;
-    daemon_hooks.watchdog_tickle = hook_tickle;
 }
 
 }  // namespace cvha

@@ -67,7 +67,15 @@ int rmmod_softdog_redhat();
 // once per half margin.
 int watchdog_tickle_divisor(long keepalive_ms, int margin_s);
 
-// Sets the daemon's watchdog hooks.
-void install_watchdog_hooks();
+// The daemon's steps: clear the record at start, check the configuration
+// (false fails the start), start it, tell whether it runs in this process,
+// stop it, record progress, and tickle for a local status message.
+void watchdog_clear();
+bool watchdog_check();
+bool watchdog_start();
+bool watchdog_running();
+bool watchdog_stop();
+void watchdog_set_progress(int step);
+void watchdog_tickle();
 
 }  // namespace cvha

@@ -4,10 +4,9 @@
 #include "commd/worklink.h"
 
 #include "commd/config.h"
-#include "commd/daemon.h"
+#include "commd/daemon_state.h"
 #include "commd/daemon_config.h"
 #include "commd/hooks.h"
-#include "commd/receive.h"
 
 namespace cvha {
 
@@ -100,10 +99,5 @@ void worklink_check(longclock_t now) {
 
 int get_worklink_state() { return state; }
 void reset_worklink_state() { state = WORKLINK_OFF; }
-
-void install_worklink_hooks() {
-    daemon_hooks.worklink_link_changed = worklink_link_changed;
-    daemon_hooks.worklink_check = [] { worklink_check(receive_now()); };
-}
 
 }  // namespace cvha

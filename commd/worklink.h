@@ -34,7 +34,4 @@ void worklink_check(longclock_t now);
 int get_worklink_state();
 void reset_worklink_state();
 
-// Hooks the two rules into the liveness check (only when worklink_hb is on).
-void install_worklink_hooks();
-
 }  // namespace cvha

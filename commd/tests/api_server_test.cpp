@@ -18,6 +18,7 @@
 #include "commd/api_server.h"
 #include "commd/config.h"
 #include "commd/daemon.h"
+#include "commd/hooks.h"
 #include "commd/nodes.h"
 #include "commd/tests/config_support.h"
 #include "common/hb_api_proto.h"
@@ -40,7 +41,8 @@ std::string val(const ha_msg* m, const char* f) {
     return v != nullptr ? v : "";
 }
 
-int record_send(ha_msg_ptr m, msg_origin origin) {
+int record_send(ha_msg* msg, msg_origin origin) {
+    ha_msg_ptr m(msg);
     sent.push_back({val(m.get(), F_TYPE), val(m.get(), F_STATUS), val(m.get(), F_COMMENT), val(m.get(), F_FROMID),
                     val(m.get(), F_TOID), val(m.get(), F_TO), origin});
     return send_result;
@@ -61,7 +63,9 @@ protected:
         ConfigTest::SetUp();
         sent.clear();
         send_result = HA_OK;
-        api_send_cluster_msg = record_send;
+        cvha::DaemonOps ops;
+        ops.send_cluster_msg = record_send;
+        cvha::set_daemon_ops(ops);
     }
     void TearDown() override {
         api_remove_all_clients();
@@ -79,7 +83,6 @@ protected:
         channels_.clear();
         if (wconn_ != nullptr) G_main_del_IPC_WaitConnection(wconn_);
         wconn_ = nullptr;
-        api_send_cluster_msg = nullptr;
         ConfigTest::TearDown();
     }
 

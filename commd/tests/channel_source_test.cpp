@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commd/channel_source.h"
+#include "commd/media_flow.h"
 #include "commd/config.h"
 #include "commd/media.h"
 #include "commd/send.h"

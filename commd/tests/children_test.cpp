@@ -25,39 +25,40 @@
 #include "commd/nodes.h"
 #include "commd/proctable.h"
 #include "commd/signals.h"
+#include "commd/tests/daemon_fixture.h"
 #include "commd/tests/test_log.h"
 
 namespace {
 
 std::vector<long> sent_dead_times;  // ms, one per status sent
 
-void record_status() { sent_dead_times.push_back(longclockto_ms(curnode->dead_time)); }
+// Stands in for the send path: records the advertised dead time of every
+// status message.
+int record_status(ha_msg* msg, msg_origin) {
+    const char* type = ha_msg_value(msg, F_TYPE);
+    if (type != nullptr && std::string(type) == T_STATUS) {
+        sent_dead_times.push_back(longclockto_ms(curnode->dead_time));
+    }
+    ha_msg_del(msg);
+    return 1;
+}
 
-class Children : public ::testing::Test {
+class Children : public cvha_test::DaemonFixture {
 protected:
     void SetUp() override {
-        cvha_test::reset_sandbox();
-        cvha_test::capture_log();
-        cfg_ = std::make_unique<comm_config>();
-        config = cfg_.get();
+        DaemonFixture::SetUp();
         config->deadtime_ms = 10000;
-        ASSERT_EQ(inittable(), 1);
-        localnodename = "n1";
-        ASSERT_EQ(add_node("n1", NORMALNODE_I), 1);
-        curnode = cvha::lookup_node("n1");
+        add_test_nodes({"n1"});
         curnode->dead_time = msto_longclock(10000);
-        saved_hooks_ = cvha::daemon_hooks;
-        cvha::daemon_hooks = cvha::DaemonHooks{};
-        cvha::install_children_hooks();
-        cvha::daemon_hooks.send_local_status = record_status;
+        cvha::DaemonOps ops;
+        ops.send_cluster_msg = record_status;
+        cvha::set_daemon_ops(ops);
         cvha::reset_pending_deadtime_raises();
         sent_dead_times.clear();
     }
     void TearDown() override {
-        cvha::daemon_hooks = saved_hooks_;
         cvha::reset_pending_deadtime_raises();
-        curnode = nullptr;
-        config = nullptr;
+        DaemonFixture::TearDown();
     }
 
     // A client running `script` with sh as user `user`.
@@ -74,8 +75,6 @@ protected:
         config->last_client = &config->client_list.back();
     }
 
-    std::unique_ptr<comm_config> cfg_;
-    cvha::DaemonHooks saved_hooks_;
 };
 
 // The advertised dead time: deadtime + 2000 ms while any raise is pending,

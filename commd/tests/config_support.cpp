@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "commd/config.h"
+#include "commd/hooks.h"
 #include "commd/media.h"
 #include "commd/nodes.h"
 #include "commd/params.h"
@@ -114,6 +115,7 @@ void install_programs() {
 
 void ConfigTest::SetUp() {
     cvha_test::reset_sandbox();
+    cvha::set_daemon_ops(cvha::DaemonOps{});
     install_programs();
     register_medium_kind("ucast", &fake_ucast);
     register_medium_kind("mcast", &fake_mcast);
@@ -133,6 +135,7 @@ void ConfigTest::SetUp() {
 }
 
 void ConfigTest::TearDown() {
+    cvha::set_daemon_ops(cvha::DaemonOps{});
     cl_log_set_logfile(cvha::HA_LOG);
     cl_log_set_debugfile(cvha::HA_LOG);
     cl_set_msg_format(MSGFMT_NVPAIR);

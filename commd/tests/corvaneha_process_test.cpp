@@ -363,7 +363,7 @@ exit 0
 )SH");
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "4\n");  // every process survives a message
-    EXPECT_TRUE(contains(log(), "test medium: cluster message [testmsg] from the FIFO")) << log();
+    EXPECT_TRUE(contains(log(), "test medium: cluster message [testmsg] from the daemon")) << log();
 }
 
 }  // namespace

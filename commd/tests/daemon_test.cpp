@@ -10,6 +10,7 @@
 
 #include "commd/daemon.h"
 #include "commd/proctable.h"
+#include "commd/signals.h"
 #include "common/glue.h"
 #include "common/paths.h"
 #include "tests/support/sandbox.h"

@@ -2,6 +2,8 @@
 // and after its own advertised dead time afterwards; an old status changes
 // nothing; remote links die after their node's dead time.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -13,7 +15,9 @@
 #include "commd/hooks.h"
 #include "commd/liveness.h"
 #include "commd/receive.h"
+#include "commd/tests/daemon_fixture.h"
 #include "commd/tests/test_log.h"
+#include "commd/watchdog.h"
 
 namespace {
 
@@ -27,42 +31,27 @@ void record_delivery(ha_msg* msg, int, const char*) {
     notices.push_back(std::string(t ? t : "") + ":" + (st ? st : ""));
 }
 
-class Liveness : public ::testing::Test {
+class Liveness : public cvha_test::DaemonFixture {
 protected:
     void SetUp() override {
-        cvha_test::reset_sandbox();
-        cvha_test::capture_log();
-        cfg_ = std::make_unique<comm_config>();
-        config = cfg_.get();
+        DaemonFixture::SetUp();
         config->initdead_ms = 20000;
-        ASSERT_EQ(inittable(), 1);
-        clear_media();
-        auto mp = std::make_unique<comm_medium>();
-        mp->name = "eth1";
-        ASSERT_EQ(add_medium(std::move(mp)), 1);
-        localnodename = "n1";
-        for (const char* name : {"n1", "n2"}) ASSERT_EQ(add_node(name, NORMALNODE_I), 1);
-        curnode = cvha::lookup_node("n1");
+        add_test_medium("eth1");
+        add_test_nodes({"n1", "n2"});
         n2 = cvha::lookup_node("n2");
         fake_now = msto_longclock(1000000);
         for (int i = 0; i < config->nodecount; ++i) {
             config->nodes[static_cast<size_t>(i)].last_status_time = fake_now;
             config->nodes[static_cast<size_t>(i)].dead_time = msto_longclock(2000);
         }
-        cvha::receive_hooks = cvha::ReceiveHooks{};
-        cvha::receive_hooks.now = clock_now;
-        cvha::receive_hooks.deliver = record_delivery;
+        cvha::DaemonOps ops;
+        ops.now = clock_now;
+        ops.deliver = record_delivery;
+        cvha::set_daemon_ops(ops);
         notices.clear();
         cvha::shutdown_in_progress = 1;  // the local node's death must not start a real shutdown here
     }
-    void TearDown() override {
-        cvha::comm_up = 0;
-        cvha::shutdown_in_progress = 0;
-        cvha::receive_hooks = cvha::ReceiveHooks{};
-        clear_media();
-        curnode = nullptr;
-        config = nullptr;
-    }
+
     void status_from_n2(const char* st, std::uint64_t ts, std::uint64_t seq, const char* dt = nullptr) {
         ha_msg* m = ha_msg_new(0);
         ha_msg_add(m, F_TYPE, T_STATUS);
@@ -75,7 +64,6 @@ protected:
         fake_now += msto_longclock(ms);
         curnode->last_status_time = fake_now;  // the local node keeps hearing itself
     }
-    std::unique_ptr<comm_config> cfg_;
     node_info* n2 = nullptr;
 };
 
@@ -179,11 +167,12 @@ TEST_F(Liveness, ALoopStallIsCreditedToNodesAndLinksBeforeTheyAreJudged) {
 }
 
 TEST_F(Liveness, OnlyTheLocalNodesStatusTicklesARunningWatchdog) {
-    static bool running = false;
-    static int tickles = 0;
-    const cvha::DaemonHooks saved = cvha::daemon_hooks;
-    cvha::daemon_hooks.watchdog_running = [] { return running; };
-    cvha::daemon_hooks.watchdog_tickle = [] { ++tickles; };
+    // The real watchdog record, on a pipe instead of the device; with this
+    // keepalive every status message tickles it once.
+    int pipefd[2];
+    ASSERT_EQ(pipe2(pipefd, O_NONBLOCK), 0);
+    config->keepalive_ms = 30000;
+    ASSERT_EQ(cvha::watchdog_tickle_divisor(config->keepalive_ms, cvha::WD_DEFAULT_MARGIN), 1);
     struct row {
         bool local;
         bool running;
@@ -191,17 +180,27 @@ TEST_F(Liveness, OnlyTheLocalNodesStatusTicklesARunningWatchdog) {
     } rows[] = {{true, true, 1}, {false, true, 0}, {true, false, 0}};
     std::uint64_t seq = 10;
     for (const row& r : rows) {
-        running = r.running;
-        tickles = 0;
+        cvha::g_wd_conf = cvha::wd_conf{};
+        if (r.running) {
+            cvha::g_wd_conf.fd = pipefd[1];
+            cvha::g_wd_conf.state = cvha::WD_STATE_RUNNING;
+            cvha::g_wd_conf.progress = cvha::WD_PROGRESS_RUNNING;
+            cvha::g_wd_conf.owner = getpid();
+        }
         ha_msg* m = ha_msg_new(0);
         ha_msg_add(m, F_TYPE, T_STATUS);
         ha_msg_add(m, F_STATUS, "active");
         ++seq;
         cvha::HBDoMsg_T_STATUS(T_STATUS, r.local ? curnode : n2, seq, seq, "eth1", m);
         ha_msg_del(m);
-        EXPECT_EQ(tickles, r.tickled) << "local " << r.local << ", running " << r.running;
+        char buf[8];
+        const ssize_t tickles = read(pipefd[0], buf, sizeof buf);
+        EXPECT_EQ(tickles < 0 ? 0 : static_cast<int>(tickles), r.tickled)
+            << "local " << r.local << ", running " << r.running;
     }
-    cvha::daemon_hooks = saved;
+    cvha::g_wd_conf = cvha::wd_conf{};
+    close(pipefd[0]);
+    close(pipefd[1]);
 }
 
 }  // namespace

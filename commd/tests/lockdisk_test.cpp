@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "commd/hooks.h"
 #include "commd/lockdisk.h"
 #include "commd/tests/test_log.h"
 #include "common/qdisk.h"
@@ -20,7 +19,6 @@ protected:
     void SetUp() override {
         cvha_test::reset_sandbox();
         cvha_test::capture_log();
-        cvha::install_lockdisk_hooks();
     }
 };
 
@@ -42,7 +40,6 @@ void write_head(const std::string& file, const std::string& node) {
 }  // namespace
 
 TEST_F(LockdiskStart, DeviceThenHeadMustPass) {
-    ASSERT_EQ(cvha::daemon_hooks.lockdisk_check, &cvha::lockdisk_check);
     cvha_test::LoopDevice disk(1 << 20);
     ASSERT_TRUE(disk.ok());
     ASSERT_EQ(sethostname("n1", 2), 0);
@@ -65,7 +62,7 @@ TEST_F(LockdiskStart, DeviceThenHeadMustPass) {
     for (const Case& c : cases) {
         if (!c.listed.empty()) write_head(disk.file(), c.listed);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(cvha::daemon_hooks.lockdisk_check(c.device.c_str()), c.ok) << c.device;
+        EXPECT_EQ(cvha::lockdisk_check(c.device.c_str()), c.ok) << c.device;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
         if (!c.logged.empty()) {
             EXPECT_NE(cvha_test::log_text().find(c.logged), std::string::npos) << cvha_test::log_text();
@@ -80,7 +77,7 @@ TEST_F(LockdiskStart, Ipv6IsLoadedOnlyWhenNotListed) {
     cvha_test::write_file(bin + "/modprobe", "#!/bin/sh\necho \"$@\" >> " + bin + "/calls\nexit 1\n", 0755);
     for (const char* listed : {"loop 32768 0", "ipv6 589824 40"}) {
         cvha_test::write_file(bin + "/lsmod", std::string("#!/bin/sh\necho '") + listed + "'\n", 0755);
-        cvha::daemon_hooks.load_ipv6();  // a failing modprobe changes nothing
+        cvha::load_ipv6();  // a failing modprobe changes nothing
     }
     setenv("PATH", old_path.c_str(), 1);
     EXPECT_EQ(cvha_test::read_file(bin + "/calls"), "ipv6\n");

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "commd/mcast.h"
+#include "commd/tests/daemon_fixture.h"
 #include "commd/tests/test_log.h"
 
 namespace {
@@ -35,15 +36,12 @@ in_addr ip4(const char* text) {
     return a;
 }
 
-class Mcast : public ::testing::Test {
+class Mcast : public cvha_test::DaemonFixture {
 protected:
     void SetUp() override {
-        cvha_test::reset_sandbox();
-        cvha_test::capture_log();
-        clear_media();
+        DaemonFixture::SetUp();
         register_mcast_media();
     }
-    void TearDown() override { clear_media(); }
     static std::string log() { return cvha_test::log_text(); }
 };
 

@@ -22,6 +22,7 @@
 #include "commd/retransmit.h"
 #include "commd/send.h"
 #include "commd/testopts.h"
+#include "commd/tests/daemon_fixture.h"
 #include "commd/tests/test_log.h"
 #include "common/ha_msg_ptr.h"
 #include "common/paths.h"
@@ -55,11 +56,14 @@ std::string field(const ha_msg* m, const char* name) {
     return v != nullptr ? v : "";
 }
 
+// Liveness's link notices ("ifstat") are its own tests' concern.
 void record_delivery(ha_msg* m, int cls, const char* iface) {
+    if (field(m, F_TYPE) == "ifstat") return;
     deliveries.push_back({cls, field(m, F_TYPE), field(m, F_SEQ), iface});
 }
 
-int record_send(ha_msg_ptr m) {
+int record_send(ha_msg* msg, msg_origin) {
+    ha_msg_ptr m(msg);
     sent.push_back({field(m.get(), F_TYPE), field(m.get(), F_TO), field(m.get(), F_FIRSTSEQ),
                     field(m.get(), F_LASTSEQ), field(m.get(), F_COMMENT)});
     return 1;
@@ -73,50 +77,27 @@ std::string hex(unsigned long v) {
     return buf;
 }
 
-class Reception : public ::testing::Test {
+class Reception : public cvha_test::DaemonFixture {
 protected:
     void SetUp() override {
-        cvha_test::reset_sandbox();
-        cvha_test::capture_log();
+        DaemonFixture::SetUp();
         debug_level = 1;
-        cfg_ = std::make_unique<comm_config>();
-        config = cfg_.get();
-        ASSERT_EQ(inittable(), 1);
-        clear_media();
-        for (const char* name : {"eth1", "eth2"}) {
-            auto mp = std::make_unique<comm_medium>();
-            mp->name = name;
-            ASSERT_EQ(add_medium(std::move(mp)), 1);
-        }
-        localnodename = "n1";
-        for (const char* name : {"n1", "n2", "n3"}) ASSERT_EQ(add_node(name, NORMALNODE_I), 1);
-        curnode = cvha::lookup_node("n1");
+        add_test_medium("eth1");
+        add_test_medium("eth2");
+        add_test_nodes({"n1", "n2", "n3"});
         for (int i = 0; i < config->nodecount; ++i) config->nodes[static_cast<size_t>(i)].last_status_time = 0;
         n2 = cvha::lookup_node("n2");
         cvha::comm_up = 1;
         deliveries.clear();
         sent.clear();
         fake_now = msto_longclock(1000000);
-        cvha::receive_hooks = cvha::ReceiveHooks{};
-        cvha::receive_hooks.deliver = record_delivery;
-        cvha::receive_hooks.now = clock_now;
-        cvha::rexmit_hooks = cvha::RexmitHooks{};
-        cvha::rexmit_hooks.send_cluster_msg = record_send;
-        cvha::clear_msg_callbacks();
+        cvha::DaemonOps ops;
+        ops.deliver = record_delivery;
+        ops.now = clock_now;
+        ops.send_cluster_msg = record_send;
+        cvha::set_daemon_ops(ops);
         cvha::register_message_handlers();
-        cvha::init_msg_history();
         cvha::packet_log_limiter() = cvha::LogLimiter{};
-    }
-    void TearDown() override {
-        cvha::comm_up = 0;
-        cvha::receive_hooks = cvha::ReceiveHooks{};
-        cvha::rexmit_hooks = cvha::RexmitHooks{};
-        cvha::clear_msg_callbacks();
-        cvha::init_msg_history();
-        clear_media();
-        curnode = nullptr;
-        config = nullptr;
-        debug_level = 0;
     }
 
     // A message from `src`; an empty value leaves the field out.
@@ -149,9 +130,11 @@ protected:
         cvha::reset_node_tracking(n);
     }
 
-    // A message of n2 through eth1 (or the link given).
+    // A message of n2 through eth1 (or the link given); a status message
+    // says "active", as the status handler needs a status.
     void from_n2(const std::string& type, unsigned long seq, const std::string& hg = "1",
                  const char* via = "eth1", std::vector<std::pair<const char*, std::string>> extra = {}) {
+        if (type == T_STATUS) extra.emplace_back(F_STATUS, "active");
         ha_msg_ptr m = make(type, "n2", hex(seq), hg, std::move(extra));
         cvha::process_clustermsg(m.get(), link(n2, via));
     }
@@ -173,7 +156,6 @@ protected:
         return n;
     }
 
-    std::unique_ptr<comm_config> cfg_;
     node_info* n2 = nullptr;
 };
 
@@ -366,6 +348,7 @@ TEST_F(Reception, Generations) {
     ASSERT_GT(n2->missing_count, 0);
     n2->status_number = 30;
     deliveries.clear();
+    cvha::hb_register_msg_callback(T_STATUS, nullptr);  // reception's part alone, no status handler
     from_n2("status", 2, "6");
     EXPECT_TRUE(logged("CorvaneHA restart on node n2"));
     EXPECT_EQ(classes(), std::vector<int>{1});
@@ -570,8 +553,6 @@ void recording_handler(const char* type, node_info* from, std::uint64_t ts, std:
 // generation) tells that a node lives; copies captured earlier and sent again
 // never do, before or after the node was declared dead.
 TEST_F(Reception, ReplayedStatusNeverRefreshesLiveness) {
-    cvha::receive_hooks.status_handler = cvha::HBDoMsg_T_STATUS;
-    cvha::register_message_handlers();
     auto status = [&](unsigned long seq, const char* hg, const char* st = "active", const char* via = "eth1") {
         from_n2("status", seq, hg, via, {{F_STATUS, st}});
     };
@@ -737,7 +718,7 @@ TEST_F(Reception, HeldNoticesAreBoundedInNumberAndTime) {
     EXPECT_EQ(n2->held_clstat.size(), 1u);
     deliveries.clear();
     fake_now += msto_longclock(5100);
-    cvha::request_missing_rexmits();  // every liveness check
+    cvha::check_missing_msgs();  // every liveness check
     EXPECT_TRUE(logged("Gave up 1 lost packet(s) from n2 before its client status message 13: waited too long"));
     EXPECT_TRUE(n2->held_clstat.empty());
     EXPECT_EQ(n2->missing_count, 0);
@@ -829,13 +810,11 @@ protected:
         ASSERT_EQ(parse_authfile(), 1);
         install_msg_auth_hooks();
         ASSERT_EQ(ipc_channel_pair(chans_), IPC_OK);
-        cvha::daemon_hooks.process_clustermsg = cvha::process_clustermsg;
     }
     void TearDown() override {
         for (IPC_Channel* ch : chans_) {
             if (ch != nullptr) ch->ops->destroy(ch);
         }
-        cvha::daemon_hooks.process_clustermsg = nullptr;
         Reception::TearDown();
     }
 

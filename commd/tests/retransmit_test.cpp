@@ -14,6 +14,7 @@
 #include "commd/nodes.h"
 #include "commd/receive.h"
 #include "commd/retransmit.h"
+#include "commd/tests/daemon_fixture.h"
 #include "commd/tests/test_log.h"
 #include "common/ha_msg_ptr.h"
 #include "tests/support/sandbox.h"
@@ -36,14 +37,15 @@ std::string field(const ha_msg* m, const char* name) {
     return v != nullptr ? v : "";
 }
 
-int record_send(ha_msg_ptr m) {
+int record_send(ha_msg* msg, msg_origin) {
+    ha_msg_ptr m(msg);
     sent.push_back({field(m.get(), F_TYPE), field(m.get(), F_TO), field(m.get(), F_FIRSTSEQ),
                     field(m.get(), F_LASTSEQ), field(m.get(), F_COMMENT)});
     return 1;
 }
 
-void record_packet(const void* pkt, int len) {
-    ha_msg_ptr m(wirefmt2msg(static_cast<const char*>(pkt), static_cast<size_t>(len), 0));
+void record_packet(const void* pkt, std::size_t len) {
+    ha_msg_ptr m(wirefmt2msg(static_cast<const char*>(pkt), len, 0));
     packets.push_back(m ? field(m.get(), F_SEQ) : "<undecodable>");
 }
 
@@ -57,22 +59,13 @@ std::string hex(unsigned long v) {
     return buf;
 }
 
-class Retransmission : public ::testing::Test {
+class Retransmission : public cvha_test::DaemonFixture {
 protected:
     void SetUp() override {
-        cvha_test::reset_sandbox();
-        cvha_test::capture_log();
+        DaemonFixture::SetUp();
         debug_level = 1;
-        cfg_ = std::make_unique<comm_config>();
-        config = cfg_.get();
-        ASSERT_EQ(inittable(), 1);
-        clear_media();
-        auto mp = std::make_unique<comm_medium>();
-        mp->name = "eth1";
-        ASSERT_EQ(add_medium(std::move(mp)), 1);
-        localnodename = "n1";
-        for (const char* name : {"n1", "n2", "n3"}) ASSERT_EQ(add_node(name, NORMALNODE_I), 1);
-        curnode = cvha::lookup_node("n1");
+        add_test_medium("eth1");
+        add_test_nodes({"n1", "n2", "n3"});
         n2 = cvha::lookup_node("n2");
         n3 = cvha::lookup_node("n3");
         cvha::comm_up = 1;
@@ -80,23 +73,13 @@ protected:
         packets.clear();
         delivered_classes.clear();
         fake_now = msto_longclock(1000000);
-        cvha::receive_hooks = cvha::ReceiveHooks{};
-        cvha::receive_hooks.now = clock_now;
-        cvha::receive_hooks.deliver = record_delivery;
-        cvha::rexmit_hooks.send_cluster_msg = record_send;
-        cvha::rexmit_hooks.send_to_media = record_packet;
-        cvha::init_msg_history();
+        cvha::DaemonOps ops;
+        ops.now = clock_now;
+        ops.deliver = record_delivery;
+        ops.send_cluster_msg = record_send;
+        ops.send_to_media = record_packet;
+        cvha::set_daemon_ops(ops);
         cvha::packet_log_limiter() = cvha::LogLimiter{};
-    }
-    void TearDown() override {
-        cvha::comm_up = 0;
-        cvha::receive_hooks = cvha::ReceiveHooks{};
-        cvha::rexmit_hooks = cvha::RexmitHooks{};
-        cvha::init_msg_history();
-        clear_media();
-        curnode = nullptr;
-        config = nullptr;
-        debug_level = 0;
     }
 
     // Sends messages first..last of this node into the history.
@@ -126,7 +109,6 @@ protected:
         return cvha_test::log_text().find(text) != std::string::npos;
     }
 
-    std::unique_ptr<comm_config> cfg_;
     node_info* n2 = nullptr;
     node_info* n3 = nullptr;
 };
@@ -360,7 +342,9 @@ TEST_F(Retransmission, MissingNumbersAreAskedForAgainEverySecond) {
 }
 
 TEST_F(Retransmission, FailedSendStillCountsAsARequest) {
-    cvha::rexmit_hooks.send_cluster_msg = nullptr;
+    cvha::DaemonOps ops = cvha::daemon_ops();
+    ops.send_cluster_msg = nullptr;
+    cvha::set_daemon_ops(ops);
     cvha::request_msg_rexmit(n2, 4, 9);
     EXPECT_TRUE(logged("ERROR, cannot send NS_rexmit request to n2"));
     EXPECT_EQ(n2->last_rexmit_request, fake_now);

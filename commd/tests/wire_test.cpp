@@ -16,8 +16,10 @@
 #include "commd/auth.h"
 #include "commd/config.h"
 #include "commd/hooks.h"
+#include "commd/local_status.h"
 #include "commd/params.h"
 #include "commd/proctable.h"
+#include "commd/retransmit.h"
 #include "commd/send.h"
 #include "commd/tests/config_support.h"
 #include "commd/ucast.h"
@@ -65,11 +67,14 @@ protected:
         install_msg_auth_hooks();
         seen.clear();
         cvha::reset_send_counters();
-        cvha::daemon_hooks.process_clustermsg = record;
+        // The real send path: the master's own messages go to reception.
+        cvha::DaemonOps ops;
+        ops.send_cluster_msg = [](ha_msg* msg, msg_origin origin) { return cvha::send_cluster_msg(msg, origin); };
+        cvha::set_daemon_ops(ops);
         ASSERT_EQ(sh("ip link set lo up"), 0);
     }
     void TearDown() override {
-        cvha::daemon_hooks.process_clustermsg = nullptr;
+        cvha::set_daemon_ops(cvha::DaemonOps{});
         for (int i = 0; i < nummedia; ++i) {
             comm_medium* mp = sysmedia[i];
             for (IPC_Channel** pair : {mp->wchan, mp->rchan}) {
@@ -192,17 +197,19 @@ TEST_F(Wire, SignedMessageTravelsThroughTheChildren) {
     ASSERT_EQ(mp->vf->open(mp), 1);
     cvha::processes[0] = getpid();
 
+    ASSERT_EQ(curnode->heard, 0);
     ASSERT_EQ(cvha::update_local_status("up"), 1);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].link, "(none)");  // local processing
+    EXPECT_EQ(curnode->heard, 1);  // local processing: reception heard the local node
+    const std::uint64_t sent_seq = cvha::msghist_newest_seq();
+    EXPECT_NE(sent_seq, 0u);
     cvha::write_child_once(mp);
     cvha::read_child_once(mp);
     ha_msg* got = msgfromIPC(mp->rchan[1], MSG_NEEDAUTH);
     ASSERT_NE(got, nullptr) << log_text();
     record(got, &config->nodes[0].links[0]);
     ha_msg_del(got);
-    ASSERT_EQ(seen.size(), 2u) << log_text();
-    const seen_msg& m = seen[1];
+    ASSERT_EQ(seen.size(), 1u) << log_text();
+    const seen_msg& m = seen[0];
     EXPECT_EQ(m.type, "status");
     EXPECT_EQ(m.src, "n1");
     EXPECT_EQ(m.link, "lo");
@@ -218,7 +225,7 @@ TEST_F(Wire, SignedMessageTravelsThroughTheChildren) {
     // Same status again: refused, nothing sent.
     EXPECT_EQ(cvha::update_local_status("up"), 0);
     EXPECT_EQ(cvha::update_local_status("x"), 0);
-    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(cvha::msghist_newest_seq(), sent_seq);
 
     // A forged digest reaches the intake and is dropped there.
     const std::string forged = ">>>\nt=status\nst=up\nsrc=n2\nseq=1\nhg=1\nts=1\nttl=3\nauth=1 " +
@@ -243,7 +250,7 @@ TEST_F(Wire, SignedMessageTravelsThroughTheChildren) {
     ha_msg* unsigned_msg = ha_msg_new(0);
     ha_msg_add(unsigned_msg, F_TYPE, "probe");
     EXPECT_EQ(cvha::send_cluster_msg(unsigned_msg), 0);
-    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(cvha::msghist_newest_seq(), sent_seq);
 }
 
 // Outside the master a message goes into the FIFO as classic text, without
@@ -263,7 +270,7 @@ TEST_F(Wire, OtherProcessesSendThroughTheFifo) {
     const ssize_t n = read(rd, buf, sizeof buf - 1);
     close(rd);
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), ">>>\nt=probe\nfoo=bar\n<<<\n");
-    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(curnode->heard, 0);  // nothing processed here
 }
 
 TEST_F(Wire, AllMediaFailureIsReportedEveryTenthTime) {

@@ -9,9 +9,8 @@
 
 #include "commd/config.h"
 #include "commd/daemon.h"
-#include "commd/hooks.h"
 #include "commd/liveness.h"
-#include "commd/receive.h"
+#include "commd/tests/daemon_fixture.h"
 #include "commd/tests/test_log.h"
 #include "commd/worklink.h"
 
@@ -27,28 +26,17 @@ struct event {
     int node = 2;  // the peer whose link changes or hears (n2 or n3)
 };
 
-class Worklink : public ::testing::Test {
+class Worklink : public cvha_test::DaemonFixture {
 protected:
     void SetUp() override {
-        cvha_test::reset_sandbox();
-        cvha_test::capture_log();
-        cfg_ = std::make_unique<comm_config>();
-        config = cfg_.get();
+        DaemonFixture::SetUp();
         config->initdead_ms = 20000;
         config->warntime_ms = 6000;
         config->worklink_hb = 1;
-        ASSERT_EQ(inittable(), 1);
-        clear_media();
-        for (const char* dev : {"eth0", "eth1", "eth2"}) {
-            auto mp = std::make_unique<comm_medium>();
-            mp->name = dev;
-            ASSERT_EQ(add_medium(std::move(mp)), 1);
-        }
+        for (const char* dev : {"eth0", "eth1", "eth2"}) add_test_medium(dev);
         flag_ = 1;
         sysmedia[2]->wl_disable = &flag_;
-        localnodename = "n1";
-        for (const char* name : {"n1", "n2", "n3"}) ASSERT_EQ(add_node(name, NORMALNODE_I), 1);
-        curnode = cvha::lookup_node("n1");
+        add_test_nodes({"n1", "n2", "n3"});
         n2 = cvha::lookup_node("n2");
         n3 = cvha::lookup_node("n3");
         now_ = msto_longclock(1000000);
@@ -58,18 +46,8 @@ protected:
             n3->links[l].last_arrival = now_;
             n3->links[l].status = "up";
         }
-        cvha::receive_hooks = cvha::ReceiveHooks{};
-        cvha::daemon_hooks = cvha::DaemonHooks{};
-        cvha::install_worklink_hooks();
         cvha::reset_worklink_state();
         cvha::comm_up = 1;
-    }
-    void TearDown() override {
-        cvha::comm_up = 0;
-        cvha::daemon_hooks = cvha::DaemonHooks{};
-        clear_media();
-        curnode = nullptr;
-        config = nullptr;
     }
     void apply(const event& e) {
         node_info* peer = e.node == 3 ? n3 : n2;
@@ -84,7 +62,6 @@ protected:
             case PASS: cvha::worklink_check(now_); break;
         }
     }
-    std::unique_ptr<comm_config> cfg_;
     node_info* n2 = nullptr;
     node_info* n3 = nullptr;
     int flag_ = 1;

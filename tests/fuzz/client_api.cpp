@@ -13,6 +13,7 @@
 
 #include "commd/api_server.h"
 #include "commd/config.h"
+#include "commd/hooks.h"
 #include "common/ha_msg_ptr.h"
 #include "common/hb_api_proto.h"
 #include "common/paths.h"
@@ -24,7 +25,10 @@ namespace {
 
 IPC_Channel* client = nullptr;
 
-int no_send(cvha::ha_msg_ptr, msg_origin) { return HA_OK; }
+int no_send(ha_msg* msg, msg_origin) {
+    cvha::ha_msg_ptr drop(msg);
+    return HA_OK;
+}
 
 IPC_Channel* socket_channel() {
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
@@ -93,7 +97,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     cvha_fuzz::register_standin_media();
     cvha_fuzz::write_fixture_files();
     if (cvha_fuzz::load_config(cvha_fuzz::fixture_hacf() + "apiauth fuzz uid=root\n") != 1) std::abort();
-    api_send_cluster_msg = no_send;
+    cvha::DaemonOps ops;
+    ops.send_cluster_msg = no_send;
+    cvha::set_daemon_ops(ops);
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attrs, const_cast<char*>(IPC_PATH_ATTR), const_cast<char*>(cvha::API_REGISTER_SOCK));
     IPC_WaitConnection* wc = ipc_wait_conn_constructor(IPC_DOMAIN_SOCKET, attrs);

@@ -14,6 +14,7 @@
 #include "commd/auth.h"
 #include "commd/config.h"
 #include "commd/daemon.h"
+#include "commd/hooks.h"
 #include "commd/media.h"
 #include "commd/nodes.h"
 #include "commd/receive.h"
@@ -28,7 +29,10 @@ namespace {
 longclock_t fake_now = 0;
 
 void no_delivery(ha_msg*, int, const char*) {}
-int no_send(cvha::ha_msg_ptr) { return 1; }
+int no_send(ha_msg* msg, msg_origin) {
+    cvha::ha_msg_ptr drop(msg);
+    return 1;
+}
 longclock_t clock_now() { return fake_now; }
 
 // The fixture's nodes as loaded, so each input meets the same cluster (a
@@ -87,11 +91,11 @@ void intake(const char* data, std::size_t len) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     cvha_fuzz::quiet_log();
     cvha::comm_up = 1;
-    cvha::receive_hooks = cvha::ReceiveHooks{};
-    cvha::receive_hooks.deliver = no_delivery;
-    cvha::receive_hooks.now = clock_now;
-    cvha::rexmit_hooks = cvha::RexmitHooks{};
-    cvha::rexmit_hooks.send_cluster_msg = no_send;
+    cvha::DaemonOps ops;
+    ops.deliver = no_delivery;
+    ops.now = clock_now;
+    ops.send_cluster_msg = no_send;
+    cvha::set_daemon_ops(ops);
     cvha::clear_msg_callbacks();
     cvha::register_message_handlers();
     install_msg_auth_hooks();

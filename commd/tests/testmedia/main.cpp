@@ -1,15 +1,17 @@
 // corvaneha for process tests: the real program with a stand-in medium kind
 // under the "ucast" directive (opens nothing, sends nothing), idle media
-// child loops and a send path that only logs, so the start-up, the process
-// model and the shutdown can be run before any real medium exists.
+// child loops and a send path that logs and delivers locally only, so the
+// start-up, the process model and the shutdown run without a real medium.
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 
-#include "commd/api_server.h"
+#include "commd/control_fields.h"
 #include "commd/daemon.h"
 #include "commd/hooks.h"
 #include "commd/media.h"
+#include "commd/receive.h"
 #include "commd/signals.h"
 
 namespace {
@@ -41,31 +43,30 @@ void idle_child(comm_medium*) {
     }
 }
 
-// Stands in for the send path: shows which message the master got.
-int log_cluster_msg(struct ha_msg* msg) {
+// Stands in for the send path: logs each message with where it came from,
+// and hands it to reception as the local delivery of a sent message would
+// (nothing reaches a medium).
+int log_cluster_msg(struct ha_msg* msg, msg_origin origin) {
     const char* type = ha_msg_value(msg, F_TYPE);
-    cl_log(LOG_INFO, "test medium: cluster message [%s] from the FIFO", type ? type : "(none)");
-    ha_msg_del(msg);
+    if (type == nullptr || std::strcmp(type, T_STATUS) != 0) {
+        const char* info = ha_msg_value(msg, F_COMMENT);
+        cl_log(LOG_INFO, "test medium: cluster message [%s] from the %s [%s]", type ? type : "(none)",
+               origin == msg_origin::client ? "client" : "daemon", info ? info : "");
+    }
+    cvha::ha_msg_ptr m = add_control_msg_fields(cvha::ha_msg_ptr(msg), origin);
+    if (!m) return 0;
+    cvha::process_clustermsg(m.get(), nullptr);
     return 1;
-}
-
-// Stands in for the send path of the client API: logs each message.
-int log_api_msg(cvha::ha_msg_ptr msg, msg_origin origin) {
-    const char* type = ha_msg_value(msg.get(), F_TYPE);
-    const char* info = ha_msg_value(msg.get(), F_COMMENT);
-    cl_log(LOG_INFO, "test medium: cluster message [%s] from the %s [%s]", type ? type : "(none)",
-           origin == msg_origin::client ? "client" : "daemon", info ? info : "");
-    return HA_OK;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     register_medium_kind("ucast", &fake_ops);
-    cvha::daemon_hooks.write_child = idle_child;
-    cvha::daemon_hooks.read_child = idle_child;
-    cvha::daemon_hooks.send_cluster_msg = log_cluster_msg;
-    api_install_hooks();
-    api_send_cluster_msg = log_api_msg;
+    cvha::DaemonOps ops;
+    ops.write_child = idle_child;
+    ops.read_child = idle_child;
+    ops.send_cluster_msg = log_cluster_msg;
+    cvha::set_daemon_ops(ops);
     return cvha::corvaneha_main(argc, argv);
 }
