@@ -16,13 +16,14 @@ for n in "${NODES[@]}"; do
 done
 
 # The members of NODE's last logged membership ("n3(2,1) n1(0,2) ...").
-last_members() { grep -aoE 'ccm: membership instance [0-9]+:.*' "$(log "$1")" | tail -1 | sed 's/^[^:]*: [^:]*: *//'; }
+last_members() { grep -aoE 'ccm: membership instance [0-9]+:.*' "$(log "$1")" 2>/dev/null | tail -1 | sed 's/^[^:]*: [^:]*: *//'; }
 # Names only, in order.
 member_names() { last_members "$1" | sed -E 's/\([0-9]+,[0-9]+\)//g'; }
 members_are() { [[ $(member_names "$1") == "$2" ]]; }
+# all_agree NODE...: every node's last membership is the same (and there is one).
 all_agree() {
   local ref n
-  ref=$(last_members n1)
+  ref=$(last_members "$1")
   [[ -n $ref ]] || return 1
   for n in "$@"; do [[ $(last_members "$n") == "$ref" ]] || return 1; done
 }
