@@ -43,6 +43,14 @@ all_three() { all_agree n1 n2 n3 && [[ $(member_names n1) == n3\ n[12]\ n[12] ]]
 wait_for 60 all_three || fail "memberships differ: n1 [$(last_members n1)] n2 [$(last_members n2)] n3 [$(last_members n3)]"
 echo "members: $(last_members n1)"
 
+step "a local client gets the node table and the current membership"
+CCMC="$TESTBED_BUILD/tests/ccmclient"
+got=$(tb exec n1 env ASAN_OPTIONS=detect_leaks=0 "$CCMC" 2) || fail "ccmclient failed: $got"
+[[ $got == "event 1 instance "*" members $(last_members n1)" ]] || fail "client saw [$got], ccm logged [$(last_members n1)]"
+got=$(tb exec n1 setpriv --reuid=65534 --regid=65534 --clear-groups env ASAN_OPTIONS=detect_leaks=0 "$CCMC" 2) &&
+  fail "a client not root was served: $got"
+[[ $got == "activate failed" || $got == "handling failed" ]] || fail "a client not root: $got"
+
 step "a node killed outright leaves the survivors' membership"
 victim=$(member_names n1 | awk '{print $2}')
 survivors=()
