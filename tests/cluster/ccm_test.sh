@@ -79,4 +79,11 @@ for n in n1 n2; do
   no_n3() { [[ " $(member_names "$1") " != *" n3 "* ]]; }
   wait_for 60 no_n3 "$n" || fail "$n still has n3 after its ccm left: [$(last_members "$n")]"
 done
+
+step "corvaneha lost: ccm exits"
+pid=$(ccm_pid n1)
+[[ -n $pid ]] || fail "no ccm on n1"
+tb exec n1 sh -c 'kill -KILL "$(cat /var/run/corvaneha.pid)"'
+wait_for 30 grep -aqF "ccm lost its connection to corvaneha, exiting" "$(log n1)" || fail "ccm did not notice"
+wait_for 30 bash -c "! $(printf '%q ' "$TESTBED") exec n1 kill -0 $pid 2>/dev/null" || fail "ccm still running"
 echo "ok"
