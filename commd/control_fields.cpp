@@ -96,7 +96,7 @@ bool has_field(const ha_msg* m, const char* name) {
 
 // Sets field `name`, replacing every earlier field of that name: a reader
 // takes the first one, so no copy may be left in front of ours.
-bool set_field(ha_msg* m, const default_field& row, const std::string& value) {
+[[nodiscard]] bool set_field(ha_msg* m, const default_field& row, const std::string& value) {
     while (has_field(m, row.name)) {
         if (cl_msg_remove(m, row.name) != HA_OK) return false;
     }

@@ -24,7 +24,7 @@ public:
     virtual int hopfudge() const = 0;
     virtual bool netstring_format() const = 0;         // msgfmt netstring
     // 1 with the uuid of a known node in out, else 0.
-    virtual int nodename2uuid(const char* nodename, cl_uuid_t* out) const = 0;
+    [[nodiscard]] virtual int nodename2uuid(const char* nodename, cl_uuid_t* out) const = 0;
     virtual std::optional<std::string> uuid2nodename(const cl_uuid_t* uuid) const = 0;
 };
 
@@ -45,7 +45,7 @@ enum class msg_origin { daemon, client };
 // Completes and signs a message about to be written to the media. Returns the
 // message, or an empty pointer when it was deleted (no type, a field that
 // could not be set, signing failed).
-cvha::ha_msg_ptr add_control_msg_fields(cvha::ha_msg_ptr msg, msg_origin origin);
+[[nodiscard]] cvha::ha_msg_ptr add_control_msg_fields(cvha::ha_msg_ptr msg, msg_origin origin);
 
 namespace cvha {
 
@@ -54,6 +54,6 @@ namespace cvha {
 // message library must send it as netstring (nested or compressed data, or
 // too large for classic text), where the library renders and signs it. Null
 // when it cannot be rendered; the caller frees the text.
-char* msg2wire(struct ha_msg* m, std::size_t* len);
+[[nodiscard]] char* msg2wire(struct ha_msg* m, std::size_t* len);
 
 }  // namespace cvha

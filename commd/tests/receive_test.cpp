@@ -18,6 +18,7 @@
 #include "commd/liveness.h"
 #include "commd/media.h"
 #include "commd/nodes.h"
+#include "commd/packet_log.h"
 #include "commd/receive.h"
 #include "commd/retransmit.h"
 #include "commd/send.h"
