@@ -54,10 +54,10 @@ extern int core_proc_count;
 
 // The work-link disable flag of the medium at `index` in the medium table
 // (null outside 0..MAXMEDIA-1 or before the table exists).
-volatile int32_t* worklink_flag(int index);
+[[nodiscard]] volatile int32_t* worklink_flag(int index);
 
 // The same flag as the configuration's media refer to it.
-int* worklink_flag_int(int index);
+[[nodiscard]] int* worklink_flag_int(int index);
 
 // Name of a process type for logs.
 const char* core_proc_name(int type);
