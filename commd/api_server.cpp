@@ -547,7 +547,7 @@ void api_process_general(api_client* client, ha_msg_ptr msg) {
 bool peer_matches(IPC_Channel* ch, IPC_Auth* auth) { return ch->ops->verify_auth(ch, auth) == IPC_OK; }
 
 // The sign-on checks; the reason of a refusal, or null.
-const char* api_add_client(api_client* client, ha_msg* msg) {
+[[nodiscard]] const char* api_add_client(api_client* client, ha_msg* msg) {
     const char* fromid = ha_msg_value(msg, F_FROMID);
     const char* pidtext = ha_msg_value(msg, F_PID);
     long pid = 0;
