@@ -482,10 +482,8 @@ bool fits_in_packet(const ha_msg* msg) {
         return true;
     }
     size_t len = 0;
-    char* wire = msg2wirefmt(const_cast<ha_msg*>(msg), &len);
-    if (wire == nullptr) return false;
-    std::free(wire);
-    return len <= room;
+    const cvha::wire_text wire(msg2wirefmt(const_cast<ha_msg*>(msg), &len));
+    return wire && len <= room;
 }
 
 // Tells a client that its cluster message was not sent, and why.

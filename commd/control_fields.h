@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "common/c_ptr.h"
 #include "common/glue.h"
 #include "common/ha_msg_ptr.h"
 
@@ -52,8 +54,9 @@ namespace cvha {
 // The wire form of a message that add_control_msg_fields completed: classic
 // text with its auth field, unless `msgfmt netstring` is configured or the
 // message library must send it as netstring (nested or compressed data, or
-// too large for classic text), where the library renders and signs it. Null
-// when it cannot be rendered; the caller frees the text.
-[[nodiscard]] char* msg2wire(struct ha_msg* m, std::size_t* len);
+// too large for classic text), where the library renders and signs it. Empty
+// when it cannot be rendered.
+using wire_text = c_ptr<char, ::free>;
+[[nodiscard]] wire_text msg2wire(struct ha_msg* m, std::size_t* len);
 
 }  // namespace cvha

@@ -311,7 +311,7 @@ int serial_write(comm_medium* mp, void* p, int len) {
 
     const char* text = nullptr;
     size_t size = 0;
-    cvha::c_ptr<char, std::free> converted;
+    cvha::c_ptr<char, ::free> converted;
     if (std::strncmp(pkt, MSG_START, 4) == 0) {
         text = pkt;
         size = strnlen(pkt, static_cast<size_t>(len));

@@ -240,11 +240,10 @@ void process_rexmit(const char*, node_info* fromnode, std::uint64_t, std::uint64
         if (sent >= MAX_REXMIT_BATCH) return;
         ++sent;
         size_t len = 0;
-        char* pkt = msg2wire(found.msg.get(), &len);  // the send path's wire form
-        if (pkt == nullptr) continue;
+        const wire_text pkt = msg2wire(found.msg.get(), &len);  // the send path's wire form
+        if (!pkt) continue;
         found.lastrexmit = now;
-        ops_send_to_media(pkt, len);
-        std::free(pkt);
+        ops_send_to_media(pkt.get(), len);
     }
 }
 

@@ -22,7 +22,6 @@
 #include "commd/retransmit.h"
 #include "commd/signals.h"
 #include "commd/testopts.h"
-#include "common/c_ptr.h"
 #include "common/ha_msg_ptr.h"
 #include "common/msg_field.h"
 #include "common/paths.h"
@@ -68,7 +67,7 @@ void process_locally(ha_msg* msg, hb_link* lnk) { process_clustermsg(msg, lnk); 
     const bool took_privs = geteuid() != 0;
     if (took_privs) return_to_orig_privs();
     int result = 0;
-    const c_ptr<char, std::free> text(msg2string(msg));
+    const wire_text text(msg2string(msg));
     if (!text) {
         cl_log(LOG_ERR, "send_cluster_msg: cannot convert message to wire format (pid %d)",
                static_cast<int>(getpid()));
@@ -223,8 +222,8 @@ int send_cluster_msg(ha_msg* msg, msg_origin origin) {
         return 0;
     }
     size_t len = 0;
-    char* wire = msg2wire(m.get(), &len);
-    if (wire == nullptr) return 0;
+    const wire_text wire = msg2wire(m.get(), &len);
+    if (!wire) return 0;
 
     process_locally(m.get(), nullptr);
     if (seq != nullptr) {
@@ -232,8 +231,7 @@ int send_cluster_msg(ha_msg* msg, msg_origin origin) {
     }
     // Refusals are counted and logged there; the history keeps a sequenced
     // message for retransmission.
-    (void)hb_new_ipcmsg(wire, len);
-    std::free(wire);
+    (void)hb_new_ipcmsg(wire.get(), len);
     return 1;
 }
 
