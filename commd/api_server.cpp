@@ -87,7 +87,9 @@ bool process_gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0)
 
 bool process_exists(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
-[[nodiscard]] int send_cluster(ha_msg_ptr msg, msg_origin origin) { return cvha::ops_send_cluster_msg(msg.release(), origin); }
+[[nodiscard]] int send_cluster(ha_msg_ptr msg, msg_origin origin) {
+    return cvha::ops_send_cluster_msg(msg.release(), origin);
+}
 
 api_client* find_client(const char* name, const char* pidtext) {
     long pid = -1;

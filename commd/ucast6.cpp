@@ -126,7 +126,8 @@ int ucast6_parse(const char* line) {
             if (scoped.size() <= 79) pd->target = scoped;
         }
 
-        const addrinfo_ptr local = resolve_datagram(AF_INET6, nullptr, porttext.c_str(), AI_PASSIVE | AI_NUMERICSERV, &rc);
+        const addrinfo_ptr local =
+            resolve_datagram(AF_INET6, nullptr, porttext.c_str(), AI_PASSIVE | AI_NUMERICSERV, &rc);
         if (!local || local->ai_addrlen > sizeof pd->local) {
             cl_log(LOG_DEBUG, "getaddrinfo([::]:%s): %s", porttext.c_str(), gai_strerror(rc));
             return 0;
