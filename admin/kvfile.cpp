@@ -73,7 +73,7 @@ bool value_has(const std::string& value, const std::string& word) {
 
 // Replaces path whole with content. A new file gets new_mode; an existing
 // one keeps its mode and owner. false when it could not be written.
-bool replace_whole(const std::string& path, const std::string& content, unsigned new_mode) {
+[[nodiscard]] bool replace_whole(const std::string& path, const std::string& content, unsigned new_mode) {
     const cvha::file_mode how{.mode = static_cast<mode_t>(new_mode), .keep_mode = true, .keep_owner = true,
                               .follow_link = true};
     const cvha::replace_result done = cvha::replace_file(path, content, how);
@@ -97,7 +97,7 @@ class Backup {
 public:
     explicit Backup(const std::string& path) : path_(path), bak_(path + ".bak") {}
     // false when an existing file could not be copied (then nothing may be written).
-    bool take() {
+    [[nodiscard]] bool take() {
         existed_ = file_exists(path_);
         if (!existed_) return true;
         if (copy_file(path_, bak_) != 0) {

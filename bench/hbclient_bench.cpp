@@ -8,6 +8,7 @@
 //                                      sends RATE cluster messages a second;
 //                                      prints how many were taken and refused
 //   bench_hbclient count TYPE SECONDS  counts the messages of TYPE it gets
+//                                      from a flood client of another node
 #include <poll.h>
 #include <time.h>
 
@@ -85,7 +86,9 @@ int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string cmd = argv[1];
     // Signed on as "bench<command>" (ha.cf: apiauth bench<command> uid=root).
-    const std::string name = "bench" + cmd;
+    // A client's cluster messages reach only the clients of its own name on
+    // the other nodes, so the counter signs on as the flooder.
+    const std::string name = "bench" + (cmd == "count" ? std::string("flood") : cmd);
     hb_handle* h = nullptr;
     for (int attempt = 0; attempt < 3 && h == nullptr; ++attempt) {
         h = ll_hb_new("corvaneha");

@@ -48,7 +48,7 @@ configure() {
       echo "deadtime $DEADTIME_S"
       echo "initdead $((DEADTIME_S * 4))"
       echo "worklink_hb off"
-      for c in rtt dead flood count; do echo "apiauth bench$c uid=root"; done
+      for c in rtt dead flood; do echo "apiauth bench$c uid=root"; done
       if [[ $MEDIUM == mcast ]]; then
         echo "mcast eth0 239.0.2.1 694 1 0"
       else

@@ -87,7 +87,9 @@ bool process_gone(long pid) { return pid > 0 && kill(static_cast<pid_t>(pid), 0)
 
 bool process_exists(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
-int send_cluster(ha_msg_ptr msg, msg_origin origin) { return cvha::ops_send_cluster_msg(msg.release(), origin); }
+[[nodiscard]] int send_cluster(ha_msg_ptr msg, msg_origin origin) {
+    return cvha::ops_send_cluster_msg(msg.release(), origin);
+}
 
 api_client* find_client(const char* name, const char* pidtext) {
     long pid = -1;
@@ -375,8 +377,6 @@ const api_query_handler query_handler_list[] = {
     {API_CLIENTSTATUS, api_clientstatus}, {API_GETPARM, api_getparm},
 };
 
-void log_message(int level, const ha_msg* msg) { cl_log_message(level, msg); }
-
 void api_process_request(api_client* client, ha_msg* msg) {
     const char* reqtype = ha_msg_value(msg, F_APIREQ);
     const char* fromid = ha_msg_value(msg, F_FROMID);
@@ -431,7 +431,6 @@ void api_process_request(api_client* client, ha_msg* msg) {
         break;
     case I_API_BADREQ:
         cl_log(LOG_ERR, "api_process_request: bad request [%s]", reqtype);
-        log_message(LOG_ERR, msg);
         if (ha_msg_add(resp.get(), F_APIRESULT, API_BADREQ) != HA_OK) {
             cl_log(LOG_ERR, "api_process_request: cannot add field/11");
             return;
@@ -485,10 +484,8 @@ bool fits_in_packet(const ha_msg* msg) {
         return true;
     }
     size_t len = 0;
-    char* wire = msg2wirefmt(const_cast<ha_msg*>(msg), &len);
-    if (wire == nullptr) return false;
-    std::free(wire);
-    return len <= room;
+    const cvha::wire_text wire(msg2wirefmt(const_cast<ha_msg*>(msg), &len));
+    return wire && len <= room;
 }
 
 // Tells a client that its cluster message was not sent, and why.
@@ -550,7 +547,7 @@ void api_process_general(api_client* client, ha_msg_ptr msg) {
 bool peer_matches(IPC_Channel* ch, IPC_Auth* auth) { return ch->ops->verify_auth(ch, auth) == IPC_OK; }
 
 // The sign-on checks; the reason of a refusal, or null.
-const char* api_add_client(api_client* client, ha_msg* msg) {
+[[nodiscard]] const char* api_add_client(api_client* client, ha_msg* msg) {
     const char* fromid = ha_msg_value(msg, F_FROMID);
     const char* pidtext = ha_msg_value(msg, F_PID);
     long pid = 0;
@@ -592,7 +589,6 @@ const char* api_add_client(api_client* client, ha_msg* msg) {
         ok = end != gidtext && *end == '\0';
     }
     if (!ok) {
-        log_message(LOG_ERR, msg);
         cl_log(LOG_ERR, "Client user/group id is incorrect [%s] => %ld [%s] => %ld",
                uidtext != nullptr ? uidtext : "<null>", uid, gidtext != nullptr ? gidtext : "<null>", gid);
         return "invalid id info";
@@ -649,7 +645,6 @@ void api_process_registration_msg(api_client* client, ha_msg* msg) {
     const char* reqtype = ha_msg_value(msg, F_APIREQ);
     if (type == nullptr || reqtype == nullptr || strcmp(type, T_APIREQ) != 0 || strcmp(reqtype, API_SIGNON) != 0) {
         cl_log(LOG_ERR, "api_process_registration_msg: bad message");
-        log_message(LOG_ERR, msg);
         return;
     }
     const char* fromid = ha_msg_value(msg, F_FROMID);
@@ -700,7 +695,7 @@ void api_process_registration_msg(api_client* client, ha_msg* msg) {
 // A client's message, its framing checked before the library parses it (the
 // library aborts on some malformed input): a malformed one is dropped and
 // counted, with one line per client and interval, and reads as none.
-ha_msg* checked_client_msg(IPC_Channel* ch, long pid) {
+[[nodiscard]] ha_msg* checked_client_msg(IPC_Channel* ch, long pid) {
     static cvha::LogLimiter lines;
     static unsigned long dropped = 0;
     ha_msg* msg = nullptr;
@@ -938,7 +933,7 @@ void HBDoMsg_T_QCSTATUS(const char* /*type*/, node_info* fromnode, ha_msg* msg) 
         cl_log(LOG_ERR, "Cannot create clent status msg");
         return;
     }
-    send_cluster(std::move(m), msg_origin::daemon);
+    (void)send_cluster(std::move(m), msg_origin::daemon);  // the send path logs a message it cannot send
 }
 
 int api_total_client_count() { return total_client_count; }

@@ -39,7 +39,7 @@ cvha::LogLimiter& refusal_lines() {
     return limiter;
 }
 
-int sha1_auth(const auth_key_slot* slot, const char* text, size_t len, char* out, size_t outsize) {
+[[nodiscard]] int sha1_auth(const auth_key_slot* slot, const char* text, size_t len, char* out, size_t outsize) {
     if (slot == nullptr || out == nullptr || outsize < AUTH_DIGEST_LEN + 1) return 0;
     if (text == nullptr && len != 0) return 0;
     if (len > static_cast<size_t>(G_MAXSSIZE)) return 0;
@@ -104,7 +104,7 @@ const char* find_auth_token(const ha_msg* m) {
 }
 
 // Reads "<number> <word>" as the message library's "%d %s" would.
-bool parse_auth_token(const char* token, long* number, std::string_view* word) {
+[[nodiscard]] bool parse_auth_token(const char* token, long* number, std::string_view* word) {
     errno = 0;
     char* end = nullptr;
     long n = std::strtol(token, &end, 10);

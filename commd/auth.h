@@ -47,7 +47,7 @@ extern auth_settings auth_state;
 // Reads /etc/ha.d/authkeys into the key slots. 1 when no line was refused and
 // a current key exists, else 0 (every fault logged). A file readable by group
 // or others, writable by group or others, or not owned by root is refused.
-int parse_authfile();
+[[nodiscard]] int parse_authfile();
 
 // Rereads authkeys when the authentication-changed flag is set (with full
 // privileges, dropped again afterwards). A failed reread keeps the keys in
@@ -61,7 +61,7 @@ void set_auth_reparse_failure_handler(bool (*handler)());
 
 // Signs a classic-format message: sets `auth` to "<current key> <digest>".
 // 1, or 0 on failure.
-int add_msg_auth(struct ha_msg* m);
+[[nodiscard]] int add_msg_auth(struct ha_msg* m);
 
 // gboolean isauthentic(const struct ha_msg*) is declared by cluster-glue's
 // ha_msg.h and defined here: TRUE when the `auth` field holds a valid digest
@@ -70,7 +70,7 @@ int add_msg_auth(struct ha_msg* m);
 // The netstring computation hook: key number n (negative: the current key),
 // the text and an output buffer. Returns the key number used (digest in out),
 // 0 for a number above 15 or an empty slot, -2 when the digest failed.
-int netstring_auth_hook(int n, const void* data, size_t datalen, char* out, size_t outlen);
+[[nodiscard]] int netstring_auth_hook(int n, const void* data, size_t datalen, char* out, size_t outlen);
 
 // Lets every kind of refusal line of isauthentic be logged again at once
 // (each kind is otherwise held to one line per interval).

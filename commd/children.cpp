@@ -28,7 +28,8 @@ int deadtime_raises = 0;
 
 constexpr long DEADTIME_RAISE_MS = 2000;
 
-void send_status() { send_local_status(); }
+// A lost status is logged; the next keepalive carries the dead time again.
+void send_status() { (void)send_local_status(); }
 
 [[noreturn]] void exec_child_client(const client_child& client) {
     if (setpgid(0, 0) < 0 && getpgrp() != getpid()) {

@@ -87,7 +87,7 @@ void check_comm_up() {
     if (!registration_open) {
         registration_open = 1;
         cl_log(LOG_DEBUG, "updating status to active");
-        update_local_status("active");
+        (void)update_local_status("active");  // refused only when already set (logged)
         open_registration_socket();
     }
     if (!shutdown_in_progress) start_client_children();

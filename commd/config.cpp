@@ -83,7 +83,7 @@ std::optional<std::vector<std::string>> shell_words(const std::string& line) {
 
 int to_int(const char* value) { return std::atoi(value); }
 
-int str_to_bool(const char* value, int* result) { return cl_str_to_boolean(value, result) == HA_OK; }
+[[nodiscard]] int str_to_bool(const char* value, int* result) { return cl_str_to_boolean(value, result) == HA_OK; }
 
 // ---- single-value directive handlers: 1 accepted, anything else refused ----
 
@@ -290,7 +290,7 @@ int set_compression_threshold(const char* value) {
     return 1;
 }
 
-int check_boolean_value(const char* caller, const char* value, int* on) {
+[[nodiscard]] int check_boolean_value(const char* caller, const char* value, int* on) {
     if (value == nullptr) {
         cl_log(LOG_ERR, "%s: NULL pointer", caller);
         return 0;
@@ -337,7 +337,7 @@ int set_max_rexmit_delay(const char* value) {
     return 1;
 }
 
-int ha_config_check_boolean(const char* value) {
+[[nodiscard]] int ha_config_check_boolean(const char* value) {
     int on = 0;
     return check_boolean_value("ha_config_check_boolean", value, &on);
 }
@@ -400,7 +400,7 @@ int bad_apiauth(const char* value) {
     return 0;
 }
 
-int set_api_authorization(const char* value) {
+[[nodiscard]] int set_api_authorization(const char* value) {
     auto words = split_words(value, kBlanks);
     if (words.empty()) return bad_apiauth(value);
     const std::string& client = words[0];
@@ -492,7 +492,7 @@ int set_node(const char* value) {
 }
 
 // Completes the media a kind's parse added (from index first on).
-bool complete_media(int first, const medium_ops* ops, const char* value) {
+[[nodiscard]] bool complete_media(int first, const medium_ops* ops, const char* value) {
     for (int i = first; i < nummedia; ++i) {
         comm_medium* mp = sysmedia[i];
         if (ops->mtype == nullptr || ops->descr == nullptr) return false;
@@ -508,7 +508,7 @@ bool complete_media(int first, const medium_ops* ops, const char* value) {
     return true;
 }
 
-int set_network_medium(const char* directive, const char* caller, const char* value) {
+[[nodiscard]] int set_network_medium(const char* directive, const char* caller, const char* value) {
     const medium_ops* ops = find_medium_kind(directive);
     if (ops == nullptr || ops->parse == nullptr) return 1;
     int first = nummedia;
@@ -523,8 +523,8 @@ int set_network_medium(const char* directive, const char* caller, const char* va
     return media_refused() ? 0 : 1;
 }
 
-int set_mcast(const char* value) { return set_network_medium("mcast", "_set_mcast_", value); }
-int set_mcast6(const char* value) { return set_network_medium("mcast6", "_set_mcast_", value); }
+[[nodiscard]] int set_mcast(const char* value) { return set_network_medium("mcast", "_set_mcast_", value); }
+[[nodiscard]] int set_mcast6(const char* value) { return set_network_medium("mcast6", "_set_mcast_", value); }
 int set_ucast(const char* value) { return set_network_medium("ucast", "_set_ucast_", value); }
 int set_ucast6(const char* value) { return set_network_medium("ucast6", "_set_ucast_", value); }
 
@@ -601,7 +601,7 @@ std::vector<std::string> builtin_lines() {
 }
 
 // Handles one line of ha.cf (or a built-in line); returns the errors counted.
-int parse_config_line(const char* raw, const char* path) {
+[[nodiscard]] int parse_config_line(const char* raw, const char* path) {
     std::string line(raw);
     size_t start = line.find_first_not_of(" \t\n\r\f");
     if (start == std::string::npos) return 0;
@@ -730,10 +730,12 @@ void add_worklink_medium(const char* device, const char* group) {
     char value[512];
     std::snprintf(value, sizeof value, "%s %s %s", device, group, "694 1 0");
     int first = nummedia;
+    // The outcome counts no error: a refused medium is logged by its setter
+    // and simply not added.
     if (std::strchr(group, ':') != nullptr) {
-        set_mcast6(value);
+        (void)set_mcast6(value);
     } else {
-        set_mcast(value);
+        (void)set_mcast(value);
     }
     for (int i = first; i < nummedia; ++i) {
         int* flag = worklink_flag(i);
@@ -835,12 +837,12 @@ int read_config_file(const char* path) {
     if (APIAuthorization.count("ccm") == 0) {
         char line[64];
         std::snprintf(line, sizeof line, "%s %s", "ccm", "uid=hacluster");
-        set_api_authorization(line);
+        (void)set_api_authorization(line);  // a refusal is logged and counts no error
     }
     if (APIAuthorization.count("ping") == 0) {
         char line[64];
         std::snprintf(line, sizeof line, "%s %s", "ping", "gid=haclient");
-        set_api_authorization(line);
+        (void)set_api_authorization(line);  // a refusal is logged and counts no error
     }
     for (int i = 0; i < config->nodecount; ++i) set_node_links(&config->nodes[i]);
     return errors == 0 ? 1 : 0;
@@ -877,7 +879,9 @@ int init_config(const char* path) {
         cvha::log_set_facility(config->log_facility);
     }
     for (const auto& d : Directives) {
-        if (d.defaultvalue != nullptr && !GetParameterValue(d.name)) apply_directive(d.name, d.defaultvalue);
+        if (d.defaultvalue != nullptr && !GetParameterValue(d.name)) {
+            (void)apply_directive(d.name, d.defaultvalue);  // built in; not checked
+        }
     }
 
     int errors = 0;

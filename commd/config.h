@@ -17,20 +17,20 @@ void set_worklink_flag_locator(worklink_flag_locator locator);
 
 // Resets and fills the record from the ha.cf at path and from authkeys,
 // applies defaults and checks; 1 valid, 0 not (every fault logged).
-int init_config(const char* path);
+[[nodiscard]] int init_config(const char* path);
 
 // Reads the built-in lines and the file: 1 when no line failed, 0 otherwise.
-int read_config_file(const char* path);
+[[nodiscard]] int read_config_file(const char* path);
 
 // Applies one value of a single-value directive; records it in the parameter
 // table when accepted. Returns the handler's result (1 accepted).
-int apply_directive(const char* name, const char* value);
+[[nodiscard]] int apply_directive(const char* name, const char* value);
 
 // Time text to milliseconds ("2" seconds, "500ms", "1500000us"), -1 invalid.
-long parse_time_ms(const char* text);
+[[nodiscard]] long parse_time_ms(const char* text);
 
 // termios speed code for a baud-rate text, 0 for an unknown rate.
-int StringToBaud(const char* text);
+[[nodiscard]] int StringToBaud(const char* text);
 
 // Adds the work-link multicast medium of a PubNIC device on group.
 void add_worklink_medium(const char* device, const char* group);

@@ -96,7 +96,7 @@ bool has_field(const ha_msg* m, const char* name) {
 
 // Sets field `name`, replacing every earlier field of that name: a reader
 // takes the first one, so no copy may be left in front of ours.
-bool set_field(ha_msg* m, const default_field& row, const std::string& value) {
+[[nodiscard]] bool set_field(ha_msg* m, const default_field& row, const std::string& value) {
     while (has_field(m, row.name)) {
         if (cl_msg_remove(m, row.name) != HA_OK) return false;
     }
@@ -170,14 +170,13 @@ cvha::ha_msg_ptr add_control_msg_fields(cvha::ha_msg_ptr msg, msg_origin origin)
 
 namespace cvha {
 
-char* msg2wire(ha_msg* m, size_t* len) {
+wire_text msg2wire(ha_msg* m, size_t* len) {
     // msg2wirefmt always renders netstring: it is for what the library signs.
-    if (netstring_format != 0 || must_use_netstring(m)) return msg2wirefmt(m, len);
-    char* text = msg2wirefmt_noac(m, len);
+    if (netstring_format != 0 || must_use_netstring(m)) return wire_text(msg2wirefmt(m, len));
+    wire_text text(msg2wirefmt_noac(m, len));
     // Beyond this size the library sends a message compressed, as netstring.
-    if (text == nullptr || *len <= 2 * MAXMSG / 3) return text;
-    std::free(text);
-    return msg2wirefmt(m, len);
+    if (!text || *len <= 2 * MAXMSG / 3) return text;
+    return wire_text(msg2wirefmt(m, len));
 }
 
 }  // namespace cvha

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "common/c_ptr.h"
 #include "common/glue.h"
 #include "common/ha_msg_ptr.h"
 
@@ -24,7 +26,7 @@ public:
     virtual int hopfudge() const = 0;
     virtual bool netstring_format() const = 0;         // msgfmt netstring
     // 1 with the uuid of a known node in out, else 0.
-    virtual int nodename2uuid(const char* nodename, cl_uuid_t* out) const = 0;
+    [[nodiscard]] virtual int nodename2uuid(const char* nodename, cl_uuid_t* out) const = 0;
     virtual std::optional<std::string> uuid2nodename(const cl_uuid_t* uuid) const = 0;
 };
 
@@ -45,15 +47,16 @@ enum class msg_origin { daemon, client };
 // Completes and signs a message about to be written to the media. Returns the
 // message, or an empty pointer when it was deleted (no type, a field that
 // could not be set, signing failed).
-cvha::ha_msg_ptr add_control_msg_fields(cvha::ha_msg_ptr msg, msg_origin origin);
+[[nodiscard]] cvha::ha_msg_ptr add_control_msg_fields(cvha::ha_msg_ptr msg, msg_origin origin);
 
 namespace cvha {
 
 // The wire form of a message that add_control_msg_fields completed: classic
 // text with its auth field, unless `msgfmt netstring` is configured or the
 // message library must send it as netstring (nested or compressed data, or
-// too large for classic text), where the library renders and signs it. Null
-// when it cannot be rendered; the caller frees the text.
-char* msg2wire(struct ha_msg* m, std::size_t* len);
+// too large for classic text), where the library renders and signs it. Empty
+// when it cannot be rendered.
+using wire_text = c_ptr<char, ::free>;
+[[nodiscard]] wire_text msg2wire(struct ha_msg* m, std::size_t* len);
 
 }  // namespace cvha

@@ -232,7 +232,7 @@ void remove_online_status() {
 }
 
 // The lock-disk daemon child: checks the device, then runs lockdiskd.
-bool start_lockdisk_child() {
+[[nodiscard]] bool start_lockdisk_child() {
     const std::string device = daemoncfg::lockdisk_device();
     if (device.empty()) return true;
     const char* ev = "Event_HB";
@@ -299,7 +299,7 @@ gboolean liveness_check(gpointer) {
 }
 
 gboolean hb_send_local_status(gpointer) {
-    send_local_status();
+    (void)send_local_status();  // logged; the timer sends it again
     return TRUE;
 }
 
@@ -335,8 +335,9 @@ guint add_timer(gint priority, guint interval, GSourceFunc fn) {
     hb_push_deadtime();
     add_timer(G_PRIORITY_DEFAULT, 5000, hb_pop_deadtime);
 
-    update_local_status("up");
-    send_local_status();
+    // Failures are logged; the local-status timer sends the status again.
+    (void)update_local_status("up");
+    (void)send_local_status();
 
     add_timer(-100, LIVENESS_TICK_MS, liveness_check);
     add_media_sources(keepalive);
@@ -365,7 +366,7 @@ bool media_children_wanted() {
     return nummedia > 0 && daemon_ops().write_child != nullptr && daemon_ops().read_child != nullptr;
 }
 
-bool make_media_channels() {
+[[nodiscard]] bool make_media_channels() {
     if (!media_children_wanted()) return true;
     for (int i = 0; i < nummedia; ++i) {
         comm_medium* mp = sysmedia[i];
@@ -404,7 +405,7 @@ void child_setup(int type, int heap_kb) {
     curproc->state = PROCSTATE_RUNNING;
 }
 
-bool start_media_children() {
+[[nodiscard]] bool start_media_children() {
     if (!media_children_wanted()) return true;
     for (int i = 0; i < nummedia; ++i) {
         comm_medium* mp = sysmedia[i];
@@ -500,7 +501,7 @@ void add_media_sources(long keepalive) {
 
 // The process model: generation, uuid, FIFO, process table, children. Returns
 // only on failure (errno tells the exit code); the master never returns.
-bool initialize_heartbeat() {
+[[nodiscard]] bool initialize_heartbeat() {
     localdie = nullptr;
     change_logfile_ownship();
 
@@ -795,9 +796,8 @@ int corvaneha_main(int argc, char** argv) {
     cl_log(LOG_INFO, "Event_NS: Deadping %ld Keepalive %ld", daemoncfg::deadping_ms(),
            daemoncfg::keepalive_ms());
 
-    initialize_heartbeat();
     // Only a failed start comes back: no child may outlive it.
-    const int code = failure_exit_code();
+    const int code = initialize_heartbeat() ? 0 : failure_exit_code();
     kill_registered_children();
     cl_unlock_pidfile(CORVANEHA_PID);
     return code;

@@ -30,7 +30,7 @@ struct DaemonOptions {
 };
 
 // The options, or none for an error or a positional argument (usage).
-std::optional<DaemonOptions> parse_options(int argc, char** argv);
+[[nodiscard]] std::optional<DaemonOptions> parse_options(int argc, char** argv);
 
 // The usage text for `cmdname` (printed on standard error, exit 2).
 std::string usage_text(const std::string& cmdname);
@@ -41,13 +41,13 @@ std::string usage_text(const std::string& cmdname);
 // Reads the start generation (hb_generation), adds one (a missing or
 // unparsable file starts at 1) and replaces the file whole; false (logged)
 // when it cannot be written.
-bool IncrGeneration(uint64_t* generation);
+[[nodiscard]] bool IncrGeneration(uint64_t* generation);
 
 // Makes sure the message FIFO exists: a FIFO, no symbolic link, owned by
 // root, mode 0600. False (logged) when it cannot be made so.
-bool make_message_fifo();
+[[nodiscard]] bool make_message_fifo();
 
 // The whole program.
-int corvaneha_main(int argc, char** argv);
+[[nodiscard]] int corvaneha_main(int argc, char** argv);
 
 }  // namespace cvha

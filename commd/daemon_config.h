@@ -15,14 +15,14 @@ void install_auth_hooks();
 
 // authkeys against the time recorded when it was read: -1 cannot be
 // examined (logged), 0 unchanged, 1 changed.
-int authkeys_changed();
+[[nodiscard]] int authkeys_changed();
 // Sets the authentication-changed flag; apply_auth_change rereads at once.
 void request_auth_reread();
 void apply_auth_change();
 
 // Reads /etc/ha.d/ha.cf and authkeys into the record: true when valid.
 // `restarting` (-R) and `parse_only` (-r) quiet the start-up banner.
-bool read_configuration(bool restarting, bool parse_only);
+[[nodiscard]] bool read_configuration(bool restarting, bool parse_only);
 
 long keepalive_ms();
 long deadtime_ms();
@@ -40,7 +40,7 @@ std::string lockdisk_device();  // empty without a lock disk
 
 // Obtains the local uuid, enters it in the uuid table and copies it into the
 // local node record; false on failure.
-bool set_local_uuid();
+[[nodiscard]] bool set_local_uuid();
 
 int node_count();
 node_info* node(int index);

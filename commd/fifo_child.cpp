@@ -14,6 +14,7 @@
 #include "commd/hooks.h"
 #include "commd/proctable.h"
 #include "commd/signals.h"
+#include "common/ha_msg_ptr.h"
 #include "common/paths.h"
 
 namespace cvha {
@@ -29,7 +30,7 @@ gboolean FIFO_child_msg_dispatch(IPC_Channel* ch, gpointer) {
         if (ch->ch_status == IPC_DISCONNECT) break;
         struct ha_msg* msg = msgfromIPC_noauth(ch);
         if (msg == nullptr) break;
-        ops_send_cluster_msg(msg);
+        (void)ops_send_cluster_msg(msg);  // the send path logs a message it cannot send
     }
     hb_signal_process_pending();
     if (ch->ch_status == IPC_DISCONNECT) {
@@ -91,18 +92,17 @@ void check_master_alive() {
 
     for (;;) {
         alarm(1);
-        struct ha_msg* msg = msgfromstream(stream);
+        const ha_msg_ptr msg(msgfromstream(stream));
         alarm(0);
         check_master_alive();
         hb_signal_process_pending();
-        if (msg != nullptr) {
-            msg2ipcchan(msg, chan);
+        if (msg) {
+            msg2ipcchan(msg.get(), chan);
             check_master_alive();
             hb_signal_process_pending();
             chan->ops->waitout(chan);
             check_master_alive();
             hb_signal_process_pending();
-            ha_msg_del(msg);
         } else if (std::feof(stream)) {
             break;
         } else {

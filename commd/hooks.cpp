@@ -15,7 +15,7 @@ const DaemonOps& daemon_ops() { return ops; }
 
 int ops_send_cluster_msg(ha_msg* msg, msg_origin origin) {
     if (ops.send_cluster_msg != nullptr) return ops.send_cluster_msg(msg, origin);
-    if (msg != nullptr) ha_msg_del(msg);
+    const ha_msg_ptr unsent(msg);
     return 0;
 }
 

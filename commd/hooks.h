@@ -41,7 +41,7 @@ void set_daemon_ops(const DaemonOps& ops);
 const DaemonOps& daemon_ops();
 
 // Calls through the seams, with their null defaults.
-int ops_send_cluster_msg(struct ha_msg* msg, msg_origin origin = msg_origin::daemon);
+[[nodiscard]] int ops_send_cluster_msg(struct ha_msg* msg, msg_origin origin = msg_origin::daemon);
 void ops_send_to_media(const void* pkt, std::size_t len);
 void ops_deliver(struct ha_msg* msg, int msgclass, const char* iface);
 longclock_t daemon_now();

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "commd/mcast.h"
@@ -25,6 +27,31 @@ void put16(unsigned char* p, std::uint16_t host_value) {
     const std::uint16_t v = htons(host_value);
     std::memcpy(p, &v, sizeof v);
 }
+
+// Sends a made report frame on the interface of that index: bytes or -1.
+int send_report_frame(int fd, int ifindex, const unsigned char* frame, in_addr group) {
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_protocol = htons(ETH_P_IP);
+    to.sll_ifindex = ifindex;
+    const ssize_t rc = sendto(fd, frame, IGMPV3_REP_LEN, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (rc < 0) {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &group, text, sizeof text);
+        cl_log(LOG_WARNING, "%s: sendto %s failed, errno %d", "send_igmpv3_report", text, errno);
+    }
+    return static_cast<int>(rc);
+}
+
+struct kept_report {
+    unsigned char frame[IGMPV3_REP_LEN];
+    int ifindex;
+};
+using report_key = std::tuple<std::string, in_addr_t, int>;  // device, group, join
+std::map<report_key, kept_report> kept_reports;
+// Send-only (protocol 0: it takes no copies of received packets), kept open:
+// making and closing a packet socket waits on the kernel as well.
+cvha::Fd kept_report_fd;
 
 }  // namespace
 
@@ -137,20 +164,37 @@ int send_igmpv3_report(const std::string& device, in_addr group, int join) {
         cl_log(LOG_WARNING, "%s: socket failed, errno %d", "send_igmpv3_report", errno);
         return -1;
     }
-    sockaddr_ll to{};
-    to.sll_family = AF_PACKET;
-    to.sll_protocol = htons(ETH_P_IP);
-    to.sll_ifindex = static_cast<int>(if_nametoindex(device.c_str()));
+    const int ifindex = static_cast<int>(if_nametoindex(device.c_str()));
     unsigned char frame[IGMPV3_REP_LEN];
     if (gen_igmpv3_rep(device, frame, group, join) == 0) {
         cl_log(LOG_WARNING, "gen_igmpv3_rep failed");
         return -1;
     }
-    const ssize_t rc = sendto(fd.get(), frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    if (rc < 0) {
-        char text[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &group, text, sizeof text);
-        cl_log(LOG_WARNING, "%s: sendto %s failed, errno %d", "send_igmpv3_report", text, errno);
-    }
-    return static_cast<int>(rc);
+    return send_report_frame(fd.get(), ifindex, frame, group);
 }
+
+int send_kept_igmpv3_report(const std::string& device, in_addr group, int join) {
+    if (kept_report_fd.get() < 0) {
+        kept_report_fd.reset(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+        if (kept_report_fd.get() < 0) {
+            cl_log(LOG_WARNING, "%s: socket failed, errno %d", "send_igmpv3_report", errno);
+            return -1;
+        }
+    }
+    const report_key key{device, group.s_addr, join};
+    auto it = kept_reports.find(key);
+    if (it == kept_reports.end()) {
+        kept_report made{};
+        made.ifindex = static_cast<int>(if_nametoindex(device.c_str()));
+        if (gen_igmpv3_rep(device, made.frame, group, join) == 0) {
+            cl_log(LOG_WARNING, "gen_igmpv3_rep failed");
+            return -1;
+        }
+        it = kept_reports.emplace(key, made).first;
+    }
+    const int rc = send_report_frame(kept_report_fd.get(), it->second.ifindex, it->second.frame, group);
+    if (rc < 0) kept_reports.erase(it);  // the device may have changed: made again next time
+    return rc;
+}
+
+void igmp_reports_stale() { kept_reports.clear(); }

@@ -22,12 +22,14 @@
 #include "commd/daemon_config.h"
 #include "commd/daemon_state.h"
 #include "commd/hooks.h"
+#include "commd/mcast.h"
 #include "commd/nodes.h"
 #include "commd/retransmit.h"
 #include "commd/signals.h"
 #include "commd/watchdog.h"
 #include "commd/worklink.h"
 #include "common/eth.h"
+#include "common/ha_msg_ptr.h"
 #include "common/msg_field.h"
 
 namespace cvha {
@@ -56,13 +58,15 @@ gboolean emergency_shutdown(gpointer) {
 
 // The local links follow their interfaces. Asking the kernel about an
 // interface takes its network lock, so the liveness tick asks nothing: the
-// kernel reports every change of a link to a netlink socket, and only then
-// are the local links looked at again. Without that socket, every tick asks.
+// kernel reports every change of a link or an address to a netlink socket,
+// and only then are the local links (and the kept IGMP reports, which carry
+// a device's addresses) looked at again. Without that socket, every tick asks.
 constexpr int LINK_EVENTS_UNOPENED = -2;
 int link_events_fd = LINK_EVENTS_UNOPENED;
 bool local_links_stale = true;
 
 void update_local_links() {
+    igmp_reports_stale();
     if (curnode == nullptr) return;
     for (int l = 0; l < curnode->link_count && l < MAXMEDIA; ++l) {
         hb_link* link = &curnode->links[l];
@@ -90,7 +94,7 @@ void watch_link_events() {
     const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_LINK;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
         cl_log(LOG_WARNING, "cannot watch link changes (%s): local links are checked every tick",
                std::strerror(errno));
@@ -142,36 +146,33 @@ void HBDoMsg_T_STATUS(const char*, node_info* fromnode, std::uint64_t msgtime, s
 }
 
 void notify_client_node_dead(node_info* node) {
-    ha_msg* m = ha_msg_new(0);
+    const ha_msg_ptr m = make_ha_msg();
     char ts[32];
     std::snprintf(ts, sizeof ts, "%lx", static_cast<unsigned long>(time(nullptr)));
-    if (m == nullptr || ha_msg_add(m, F_TYPE, T_STATUS) != HA_OK || ha_msg_add(m, F_SEQ, "1") != HA_OK ||
-        ha_msg_add(m, F_TIME, ts) != HA_OK || ha_msg_add(m, F_ORIG, node->nodename.c_str()) != HA_OK ||
-        ha_msg_add(m, F_STATUS, "dead") != HA_OK) {
+    if (!m || ha_msg_add(m.get(), F_TYPE, T_STATUS) != HA_OK || ha_msg_add(m.get(), F_SEQ, "1") != HA_OK ||
+        ha_msg_add(m.get(), F_TIME, ts) != HA_OK || ha_msg_add(m.get(), F_ORIG, node->nodename.c_str()) != HA_OK ||
+        ha_msg_add(m.get(), F_STATUS, "dead") != HA_OK) {
         cl_log(LOG_ERR, "malloc memory error");
-        if (m != nullptr) ha_msg_del(m);
         return;
     }
-    ops_deliver(m, DELIVER_ACCEPTED, "<internal>");
-    ha_msg_del(m);
+    ops_deliver(m.get(), DELIVER_ACCEPTED, "<internal>");
 }
 
 void set_link_status(node_info* node, hb_link* link, const char* status) {
-    ha_msg* m = ha_msg_new(0);
-    if (m == nullptr) {
+    const ha_msg_ptr m = make_ha_msg();
+    if (!m) {
         cl_log(LOG_ERR, "no memory to mark link dead");
         return;
     }
     link->status = cut(status);
     cl_log(LOG_INFO, "Link %s:%s %s.", node->nodename.c_str(), link->name.c_str(), status);
-    if (ha_msg_add(m, F_TYPE, "ifstat") != HA_OK || ha_msg_add(m, "node", node->nodename.c_str()) != HA_OK ||
-        ha_msg_add(m, "ifname", link->name.c_str()) != HA_OK || ha_msg_add(m, F_STATUS, status) != HA_OK) {
+    if (ha_msg_add(m.get(), F_TYPE, "ifstat") != HA_OK ||
+        ha_msg_add(m.get(), "node", node->nodename.c_str()) != HA_OK ||
+        ha_msg_add(m.get(), "ifname", link->name.c_str()) != HA_OK || ha_msg_add(m.get(), F_STATUS, status) != HA_OK) {
         cl_log(LOG_ERR, "no memory to change link status");
-        ha_msg_del(m);
         return;
     }
-    ops_deliver(m, DELIVER_ACCEPTED, "<internal>");
-    ha_msg_del(m);
+    ops_deliver(m.get(), DELIVER_ACCEPTED, "<internal>");
     if (config != nullptr && config->worklink_hb && node != curnode) worklink_link_changed();
 }
 

@@ -7,25 +7,25 @@
 
 #include "commd/config_record.h"
 #include "commd/hooks.h"
+#include "common/ha_msg_ptr.h"
 
 namespace cvha {
 
 int send_local_status() {
     if (curnode == nullptr) return 0;
-    ha_msg* m = ha_msg_new(0);
-    if (m == nullptr) {
+    ha_msg_ptr m = make_ha_msg();
+    if (!m) {
         cl_log(LOG_ERR, "Cannot send local status.");
         return 0;
     }
     char dt[32];
     std::snprintf(dt, sizeof dt, "%lx", static_cast<unsigned long>(longclockto_ms(curnode->dead_time)));
-    if (ha_msg_add(m, F_TYPE, T_STATUS) != HA_OK || ha_msg_add(m, F_STATUS, curnode->status.c_str()) != HA_OK ||
-        ha_msg_add(m, F_DT, dt) != HA_OK) {
+    if (ha_msg_add(m.get(), F_TYPE, T_STATUS) != HA_OK ||
+        ha_msg_add(m.get(), F_STATUS, curnode->status.c_str()) != HA_OK || ha_msg_add(m.get(), F_DT, dt) != HA_OK) {
         cl_log(LOG_ERR, "send_local_status: Cannot create local status msg");
-        ha_msg_del(m);
         return 0;
     }
-    return ops_send_cluster_msg(m);
+    return ops_send_cluster_msg(m.release());
 }
 
 int update_local_status(const char* status) {
@@ -35,7 +35,7 @@ int update_local_status(const char* status) {
         return 0;
     }
     curnode->status = status;
-    send_local_status();
+    (void)send_local_status();  // logged; the next keepalive carries the new status
     cl_log(LOG_DEBUG, "Local status now set to: '%s'", status);
     return 1;
 }

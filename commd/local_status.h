@@ -5,9 +5,9 @@
 namespace cvha {
 
 // Sends the local node's status with its advertised dead time: 1, or 0.
-int send_local_status();
+[[nodiscard]] int send_local_status();
 // Sets the local status (2 to 31 characters, different from the current one)
 // and sends it: 1, or 0 when refused.
-int update_local_status(const char* status);
+[[nodiscard]] int update_local_status(const char* status);
 
 }  // namespace cvha

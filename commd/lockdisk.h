@@ -7,7 +7,7 @@ namespace cvha {
 // Checks a configured lock-disk device: the device check, then the head
 // check that lists the local node. False after the messages of the failed
 // check (the caller reports that lockdiskd cannot be set up).
-bool lockdisk_check(const char* device);
+[[nodiscard]] bool lockdisk_check(const char* device);
 
 // Loads the ipv6 module when lsmod does not list it; never fails the start.
 void load_ipv6();

@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
     ops.read_child = cvha::read_child;
     ops.read_child_dispatch = cvha::read_child_dispatch;
     ops.send_cluster_msg = [](ha_msg* msg, msg_origin origin) { return cvha::send_cluster_msg(msg, origin); };
-    ops.send_to_media = [](const void* pkt, std::size_t len) { cvha::hb_new_ipcmsg(pkt, len); };
+    ops.send_to_media = [](const void* pkt, std::size_t len) {
+        (void)cvha::hb_new_ipcmsg(pkt, len);  // refusals are counted and logged there
+    };
     ops.deliver = api_corvaneha_monitor;
     cvha::set_daemon_ops(ops);
     return cvha::corvaneha_main(argc, argv);

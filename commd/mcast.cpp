@@ -119,7 +119,7 @@ int mcast_parse(const char* line) {
     mp->vf = &mcastOps;
     mp->type = mcastOps.mtype();
     mp->description = mcastOps.descr();
-    add_medium(std::move(mp));
+    (void)add_medium(std::move(mp));  // a refusal is logged and fails the setter
     return 1;
 }
 
@@ -129,10 +129,10 @@ void set_cloexec(int fd) {
     }
 }
 
-int mcast_close(comm_medium* mp);
+[[nodiscard]] int mcast_close(comm_medium* mp);
 
 // The write socket: its outbound interface, loop and TTL.
-bool open_write_socket(mcast_private* ei) {
+[[nodiscard]] bool open_write_socket(mcast_private* ei) {
     ei->wsocket = socket(AF_INET, SOCK_DGRAM, 0);
     if (ei->wsocket < 0) {
         cl_log(LOG_WARNING, "Error getting socket: %s", std::strerror(errno));
@@ -156,7 +156,7 @@ bool open_write_socket(mcast_private* ei) {
 
 // The read socket: bound to its device and to group and port, joined to the
 // group on the device's address.
-bool open_read_socket(mcast_private* ei) {
+[[nodiscard]] bool open_read_socket(mcast_private* ei) {
     const char* dev = ei->interface.c_str();
     ei->rsocket = socket(AF_INET, SOCK_DGRAM, 0);
     if (ei->rsocket < 0) {
@@ -212,19 +212,19 @@ bool open_read_socket(mcast_private* ei) {
     return true;
 }
 
-int mcast_open(comm_medium* mp) {
+[[nodiscard]] int mcast_open(comm_medium* mp) {
     mcast_private* ei = data_of(mp);
     if (!open_write_socket(ei)) return 0;
     if (!open_read_socket(ei)) {
         if (ei->rsocket >= 0) close(ei->rsocket);
         ei->rsocket = -1;
-        mcast_close(mp);
+        (void)mcast_close(mp);  // failing already
         return 0;
     }
     return 1;
 }
 
-int mcast_close(comm_medium* mp) {
+[[nodiscard]] int mcast_close(comm_medium* mp) {
     mcast_private* ei = data_of(mp);
     return close_medium_sockets(ei->rsocket, ei->wsocket);
 }
@@ -250,7 +250,7 @@ int mcast_write(comm_medium* mp, void* pkt, int len) {
     in_addr ifaddr{};
     if (mcast_if_getaddr(ei->interface, &ifaddr) == 0) {
         cl_log(LOG_INFO, "Mcast interface %s is valid again, reopen it", ei->interface.c_str());
-        mcast_close(mp);
+        (void)mcast_close(mp);  // reopened next
         sleep(1);
         if (mcast_open(mp) == 1) sleep(3);
     }

@@ -15,7 +15,6 @@
 #include <sstream>
 
 #include "commd/mcast.h"
-#include "common/c_ptr.h"
 #include "common/eth.h"
 
 namespace {
@@ -61,22 +60,11 @@ bool good_group(const std::string& text) {
     return false;
 }
 
-cvha::c_ptr<addrinfo, freeaddrinfo> resolve(const char* host, const char* port, int flags, int* rc) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = flags;
-    addrinfo* res = nullptr;
-    *rc = getaddrinfo(host, port, &hints, &res);
-    if (*rc != 0) res = nullptr;
-    return cvha::c_ptr<addrinfo, freeaddrinfo>(res);
-}
-
 std::shared_ptr<mcast6_private> new_private(const std::string& dev, const std::string& group,
                                             const std::string& port_word, int hops, int loop) {
     auto pd = std::make_shared<mcast6_private>();
     int rc = 0;
-    auto dest = resolve(group.c_str(), port_word.c_str(), AI_NUMERICHOST, &rc);
+    auto dest = resolve_datagram(AF_INET6, group.c_str(), port_word.c_str(), AI_NUMERICHOST, &rc);
     if (!dest || dest->ai_addrlen > sizeof pd->addr) {
         cl_log(LOG_ERR, "getaddrinfo([%s]:%s): %s", group.c_str(), port_word.c_str(), gai_strerror(rc));
         return nullptr;
@@ -86,7 +74,7 @@ std::shared_ptr<mcast6_private> new_private(const std::string& dev, const std::s
     inet_ntop(AF_INET6, &pd->addr.sin6_addr, canon, sizeof canon);
     pd->mcast6_s = canon;
     pd->port_s = std::to_string(ntohs(pd->addr.sin6_port));
-    auto local = resolve(nullptr, port_word.c_str(), AI_PASSIVE, &rc);
+    auto local = resolve_datagram(AF_INET6, nullptr, port_word.c_str(), AI_PASSIVE, &rc);
     if (!local || local->ai_addrlen > sizeof pd->saddr) {
         cl_log(LOG_ERR, "getaddrinfo([::]:%s): %s", port_word.c_str(), gai_strerror(rc));
         return nullptr;
@@ -151,7 +139,7 @@ int mcast6_parse(const char* line) {
     mp->vf = &mcast6Ops;
     mp->type = mcast6Ops.mtype();
     mp->description = mcast6Ops.descr();
-    add_medium(std::move(mp));
+    (void)add_medium(std::move(mp));  // a refusal is logged and fails the setter
     return 1;
 }
 
@@ -166,9 +154,9 @@ void set_cloexec(int fd) {
     }
 }
 
-int mcast6_close(comm_medium* mp);
+[[nodiscard]] int mcast6_close(comm_medium* mp);
 
-bool open_write_socket(mcast6_private* ei) {
+[[nodiscard]] bool open_write_socket(mcast6_private* ei) {
     ei->wsocket = socket(AF_INET6, SOCK_DGRAM, 0);
     if (ei->wsocket < 0) {
         cl_log(LOG_ERR, "Error getting socket: %s", std::strerror(errno));
@@ -192,7 +180,7 @@ bool open_write_socket(mcast6_private* ei) {
     return true;
 }
 
-bool open_read_socket(mcast6_private* ei) {
+[[nodiscard]] bool open_read_socket(mcast6_private* ei) {
     const char* dev = ei->interface.c_str();
     ei->rsocket = socket(AF_INET6, SOCK_DGRAM, 0);
     if (ei->rsocket < 0) {
@@ -244,19 +232,19 @@ bool open_read_socket(mcast6_private* ei) {
     return true;
 }
 
-int mcast6_open(comm_medium* mp) {
+[[nodiscard]] int mcast6_open(comm_medium* mp) {
     mcast6_private* ei = data_of(mp);
     if (!open_write_socket(ei)) return 0;
     if (!open_read_socket(ei)) {
         if (ei->rsocket >= 0) close(ei->rsocket);
         ei->rsocket = -1;
-        mcast6_close(mp);
+        (void)mcast6_close(mp);  // failing already
         return 0;
     }
     return 1;
 }
 
-int mcast6_close(comm_medium* mp) {
+[[nodiscard]] int mcast6_close(comm_medium* mp) {
     mcast6_private* ei = data_of(mp);
     return close_medium_sockets(ei->rsocket, ei->wsocket);
 }
@@ -280,7 +268,7 @@ int mcast6_write(comm_medium* mp, void* pkt, int len) {
     // was not sent either way.
     if (eth_is_if_running(ei->interface) > 0 && if_nametoindex(ei->interface.c_str()) != 0) {
         cl_log(LOG_INFO, "Mcast6 interface %s is valid again, reopen it", ei->interface.c_str());
-        mcast6_close(mp);
+        (void)mcast6_close(mp);  // reopened next
         sleep(1);
         if (mcast6_open(mp) == 1) sleep(3);
     }

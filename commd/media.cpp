@@ -103,6 +103,17 @@ int close_medium_sockets(int& rsocket, int& wsocket) {
     return rc;
 }
 
+addrinfo_ptr resolve_datagram(int family, const char* host, const char* port, int flags, int* rc) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = flags;
+    addrinfo* res = nullptr;
+    *rc = getaddrinfo(host, port, &hints, &res);
+    if (*rc != 0) res = nullptr;
+    return addrinfo_ptr(res);
+}
+
 void* receive_medium_packet(comm_medium* mp, int fd, char* buf, std::size_t size, int* lenp,
                             const char* log_prefix) {
     mp->rfromlen = sizeof mp->rfrom;

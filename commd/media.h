@@ -3,12 +3,14 @@
 // (sysmedia) that the configuration builds from ha.cf.
 #pragma once
 
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <memory>
 #include <cstddef>
 #include <string>
 
+#include "common/c_ptr.h"
 #include "common/glue.h"
 
 inline constexpr int MAXMEDIA = 64;
@@ -63,14 +65,14 @@ extern int nummedia;
 // handled like a kind without a parse (or mnew) operation: the line is
 // accepted and creates nothing.
 void register_medium_kind(const std::string& directive, const medium_ops* ops);
-const medium_ops* find_medium_kind(const std::string& directive);
+[[nodiscard]] const medium_ops* find_medium_kind(const std::string& directive);
 
 // Adds a medium to the table (the "register a new medium" service the media
 // call from their parse operation). When the table already holds MAXMEDIA
 // media the medium is refused: "<caller>: Too many media specified (> 64)" is
 // logged (caller is the directive's setter, see media_limit_caller), the
 // medium is destroyed and 0 returned; else 1.
-int add_medium(std::unique_ptr<comm_medium> mp);
+[[nodiscard]] int add_medium(std::unique_ptr<comm_medium> mp);
 
 // Name logged by add_medium when it refuses a medium (e.g. "_set_ucast_"), and
 // whether it refused one since the last media_refusal_reset().
@@ -84,16 +86,21 @@ void clear_media();
 
 // Binds a network medium's socket to its device (SO_BINDTODEVICE with the
 // interface name, option length 40): true when set.
-bool bind_socket_to_device(int fd, const std::string& device);
+[[nodiscard]] bool bind_socket_to_device(int fd, const std::string& device);
 
 // Closes a network medium's read and write sockets (both -1 after): 1, or 0
 // when a close failed.
-int close_medium_sockets(int& rsocket, int& wsocket);
+[[nodiscard]] int close_medium_sockets(int& rsocket, int& wsocket);
+
+// The addresses getaddrinfo gives for a datagram socket of family (hints
+// flags as given); empty with *rc the getaddrinfo error on failure.
+using addrinfo_ptr = cvha::c_ptr<addrinfo, freeaddrinfo>;
+[[nodiscard]] addrinfo_ptr resolve_datagram(int family, const char* host, const char* port, int flags, int* rc);
 
 // Receives one datagram into buf (size bytes, a NUL added): buf, with *lenp
 // the length plus the NUL and the sender kept in mp; null on failure, logged
 // as "<prefix>Error receiving from socket: %s" unless interrupted by a signal.
-void* receive_medium_packet(comm_medium* mp, int fd, char* buf, std::size_t size, int* lenp,
+[[nodiscard]] void* receive_medium_packet(comm_medium* mp, int fd, char* buf, std::size_t size, int* lenp,
                             const char* log_prefix);
 
 // The read child's check of a packet (len bytes, without the NUL the medium

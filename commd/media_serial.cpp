@@ -18,7 +18,9 @@
 
 #include "commd/auth.h"
 #include "commd/media_imports.h"
+#include "common/c_ptr.h"
 #include "common/glue.h"
+#include "common/ha_msg_ptr.h"
 
 extern "C" {
 #include <clplumbing/timers.h>
@@ -122,7 +124,7 @@ std::unique_ptr<comm_medium> serial_new(const char* port) {
 
 // Raw 8-bit line at the decided speed; false (logged) when the attributes
 // cannot be read or set.
-bool ttysetup(int fd, const char* ourtty) {
+[[nodiscard]] bool ttysetup(int fd, const char* ourtty) {
     termios ti{};
     if (tcgetattr(fd, &ti) < 0) {
         cl_log(LOG_DEBUG, "cannot get tty attributes: %s", std::strerror(errno));
@@ -152,7 +154,7 @@ bool ttysetup(int fd, const char* ourtty) {
     return true;
 }
 
-int serial_open(comm_medium* mp) {
+[[nodiscard]] int serial_open(comm_medium* mp) {
     serial_medium_data* sd = data_of(mp);
     const char* tty = sd->ttyname.c_str();
     decide_line_speed();
@@ -197,7 +199,7 @@ int serial_open(comm_medium* mp) {
 // Closes this process's descriptor only. The lock stays with the process
 // that took it (the master, until it exits): the media children go on using
 // the line after the master closed its copy.
-int serial_close(comm_medium* mp) {
+[[nodiscard]] int serial_close(comm_medium* mp) {
     serial_medium_data* sd = data_of(mp);
     const int rc = close(sd->ttyfd);
     sd->ttyfd = -1;
@@ -309,25 +311,24 @@ int serial_write(comm_medium* mp, void* p, int len) {
 
     const char* text = nullptr;
     size_t size = 0;
-    char* converted = nullptr;
+    cvha::c_ptr<char, ::free> converted;
     if (std::strncmp(pkt, MSG_START, 4) == 0) {
         text = pkt;
         size = strnlen(pkt, static_cast<size_t>(len));
     } else if (std::strncmp(pkt, MSG_START_NETSTRING, 4) == 0) {
-        ha_msg* m = wirefmt2msg(pkt, static_cast<size_t>(len), MSG_NEEDAUTH);
-        if (m == nullptr) {
+        const cvha::ha_msg_ptr m(wirefmt2msg(pkt, static_cast<size_t>(len), MSG_NEEDAUTH));
+        if (!m) {
             cl_log(LOG_DEBUG, "serial_write(): wirefmt2msg() failed");
             return 0;
         }
         // The line carries classic text, whose signature covers the fields.
-        if (add_msg_auth(m) == 1) converted = msg2string(m);
-        ha_msg_del(m);
-        if (converted == nullptr) {
+        if (add_msg_auth(m.get()) == 1) converted.reset(msg2string(m.get()));
+        if (!converted) {
             cl_log(LOG_DEBUG, "serial_write(): cannot render the message as text");
             return 0;
         }
-        text = converted;
-        size = std::strlen(converted);
+        text = converted.get();
+        size = std::strlen(text);
     } else {
         return 0;
     }
@@ -343,7 +344,6 @@ int serial_write(comm_medium* mp, void* p, int len) {
         off += n;
         if (off < size) serial_fragment_pause(fragment_write_delay);
     }
-    std::free(converted);
     return 1;
 }
 

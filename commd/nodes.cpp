@@ -71,7 +71,7 @@ bool listed_in_hacf(const std::string& name) {
 }
 
 // Writes the 16 uuid bytes to the hb_uuid file as a whole new file.
-int write_uuid_file(const cl_uuid_t* uuid) {
+[[nodiscard]] int write_uuid_file(const cl_uuid_t* uuid) {
     const std::string_view bytes(reinterpret_cast<const char*>(uuid->uuid), sizeof uuid->uuid);
     const cvha::replace_result done = cvha::replace_file(cvha::HB_UUID, bytes, cvha::file_mode{.mode = 0644});
     if (done) return 1;

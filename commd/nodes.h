@@ -10,7 +10,7 @@
 
 // (Re)creates both tables, destroying earlier ones; 1, or 0 with
 // "ghash table allocation error".
-int inittable();
+[[nodiscard]] int inittable();
 void cleanuptable();
 
 // Enters a node under its uuid (an all-zero uuid is ignored) or its name.
@@ -20,16 +20,16 @@ void add_nametable(const std::string& name, node_info* node);
 // The node of that uuid, else of that name, else (when /etc/ha.d/ha.cf lists
 // the name on a node line) a node created now; null otherwise. A null name
 // logs "lookup_tables: bad parameters".
-node_info* lookup_tables(const char* nodename, const cl_uuid_t* uuid);
+[[nodiscard]] node_info* lookup_tables(const char* nodename, const cl_uuid_t* uuid);
 
 // The node name of a uuid, if a node has it.
-std::optional<std::string> uuid2nodename(const cl_uuid_t* uuid);
+[[nodiscard]] std::optional<std::string> uuid2nodename(const cl_uuid_t* uuid);
 
 // 1 with the node's uuid in out (cleared first), or 0.
-int nodename2uuid(const char* nodename, cl_uuid_t* out);
+[[nodiscard]] int nodename2uuid(const char* nodename, cl_uuid_t* out);
 
 // Adds a node entry; 1, or 0 when MAXNODE entries are in use.
-int add_node(const char* name, int nodetype);
+[[nodiscard]] int add_node(const char* name, int nodetype);
 
 // Rebuilds a node's link table from the medium table.
 void set_node_links(node_info* node);
@@ -39,7 +39,7 @@ struct comm_config;
 // The local node's uuid: derived from the node name when the configuration
 // says uuidfrom nodename, else read from (or created in) the hb_uuid file.
 // 1 with the uuid in out, or 0.
-int GetUUID(comm_config* cfg, const char* nodename, cl_uuid_t* out);
+[[nodiscard]] int GetUUID(comm_config* cfg, const char* nodename, cl_uuid_t* out);
 
 namespace cvha {
 
@@ -48,7 +48,7 @@ namespace cvha {
 void mark_node_heard(const char* nodename);
 
 // The node record whose name equals `name` exactly, else null.
-node_info* lookup_node(const char* name);
+[[nodiscard]] node_info* lookup_node(const char* name);
 
 // Resets a node's sequence tracking: missing table emptied, nothing seen
 // yet, lowest_missing 0, no retransmission request yet, held client-status

@@ -64,7 +64,7 @@ void kernel_panic_path(const char* text) {
     const std::string system_type = snmp_get_system_type();
     if (ha_msg_ptr msg = snmp_construct_trap_msg2(system_type, localnodename, localnodename, buf,
                                                   event_time)) {
-        ops_send_cluster_msg(msg.release());
+        (void)ops_send_cluster_msg(msg.release());  // the panic follows either way
         cl_log(LOG_INFO, "************** kill -9 process, sent out kernel panic msg to another node");
     }
     cl_log(LOG_ERR, "Event_Snmp: %s", buf);

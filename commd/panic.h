@@ -13,7 +13,7 @@ namespace cvha {
 // The kernel-panic trap message {t=snmp_kp_trap, snmp_trap_type=18,
 // snmp_occurReason=14, the texts given, snmp_occur_time=now}; empty when it
 // cannot be made (logged).
-ha_msg_ptr snmp_construct_trap_msg2(const std::string& system_type, const std::string& node_name,
+[[nodiscard]] ha_msg_ptr snmp_construct_trap_msg2(const std::string& system_type, const std::string& node_name,
                                     const std::string& occur_node, const std::string& message,
                                     const std::string& event_time);
 

@@ -50,14 +50,14 @@ extern int core_proc_count;
 
 // Creates, attaches, zeroes and marks for removal the segment. False (after
 // logging the reason) when that fails: the daemon cannot go on then.
-bool create_procinfo();
+[[nodiscard]] bool create_procinfo();
 
 // The work-link disable flag of the medium at `index` in the medium table
 // (null outside 0..MAXMEDIA-1 or before the table exists).
-volatile int32_t* worklink_flag(int index);
+[[nodiscard]] volatile int32_t* worklink_flag(int index);
 
 // The same flag as the configuration's media refer to it.
-int* worklink_flag_int(int index);
+[[nodiscard]] int* worklink_flag_int(int index);
 
 // Name of a process type for logs.
 const char* core_proc_name(int type);
@@ -67,7 +67,7 @@ void reset_process_table();
 
 // Takes the next entry for a process of `type`, in the master just before the
 // fork; the entry index or -1 when the table is full.
-int new_process_entry(int type);
+[[nodiscard]] int new_process_entry(int type);
 
 // In the child right after the fork: the entry becomes curproc and holds the
 // child's message statistics.

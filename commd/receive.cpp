@@ -22,6 +22,7 @@
 #include "commd/hooks.h"
 #include "commd/liveness.h"
 #include "commd/nodes.h"
+#include "commd/packet_log.h"
 #include "commd/retransmit.h"
 #include "commd/testopts.h"
 #include "common/msg_field.h"
@@ -54,7 +55,7 @@ msg_handler find_handler(const char* type) {
 }
 
 // The number of a hexadecimal field (parse_hex_field).
-bool parse_hex(const char* text, std::uint64_t* out) {
+[[nodiscard]] bool parse_hex(const char* text, std::uint64_t* out) {
     const auto v = parse_hex_field(text);
     if (!v) return false;
     *out = *v;
@@ -112,9 +113,9 @@ bool receive_loss(const node_info* fromnode) {
 }
 
 void log_replay(const node_info* node, std::uint64_t gen) {
-    packet_log("replay/" + node->nodename, nullptr, LOG_ERR,
-               "should_drop_message: attempted replay attack [%s]? [gen = %ld, curgen = %ld]",
-               node->nodename.c_str(), static_cast<long>(gen), static_cast<long>(node->generation));
+    packet_log_limiter().log("replay/" + node->nodename, LOG_ERR,
+                             "should_drop_message: attempted replay attack [%s]? [gen = %ld, curgen = %ld]",
+                             node->nodename.c_str(), static_cast<long>(gen), static_cast<long>(node->generation));
 }
 
 void flush_held(node_info* node, const char* iface) {
@@ -232,21 +233,22 @@ void process_nak(const incoming& in) {
     ha_msg* msg = in.msg;
     std::uint64_t first = 0;
     if (!parse_hex(ha_msg_value(msg, F_FIRSTSEQ), &first) || first == 0) {
-        packet_log("bad nak/" + in.fromnode->nodename, nullptr, LOG_ERR, "should_drop_message: bad nak seq number");
+        packet_log_limiter().log("bad nak/" + in.fromnode->nodename, LOG_ERR,
+                                 "should_drop_message: bad nak seq number");
         deliver(msg, DELIVER_DROPPED, in.iface);
         return;
     }
     const char* dest = ha_msg_value(msg, F_TO);
     bool for_me = true;
     if (dest == nullptr) {
-        packet_log("nak dest/" + in.fromnode->nodename, nullptr, LOG_WARNING,
-                   "should_drop_message: tonodename not found corvaneha version not matching?");
+        packet_log_limiter().log("nak dest/" + in.fromnode->nodename, LOG_WARNING,
+                                 "should_drop_message: tonodename not found corvaneha version not matching?");
     } else {
         for_me = std::strncmp(dest, localnodename.c_str(), HOSTLENG) == 0;
     }
     if (for_me) {
-        packet_log("lost/" + in.fromnode->nodename, nullptr, LOG_ERR, "%s: node %s seq %ld",
-                   "Irretrievably lost packet", in.fromnode->nodename.c_str(), static_cast<long>(first));
+        packet_log_limiter().log("lost/" + in.fromnode->nodename, LOG_ERR, "%s: node %s seq %ld",
+                                 "Irretrievably lost packet", in.fromnode->nodename.c_str(), static_cast<long>(first));
     }
     if (remove_missing_seq(in.fromnode, first)) flush_held(in.fromnode, in.iface);
     deliver(msg, DELIVER_DROPPED, in.iface);
@@ -258,13 +260,13 @@ void process_sequenced(incoming& in) {
     const bool is_status = strcasecmp(in.type, TYPE_STATUS) == 0;
 
     if (!parse_hex(ha_msg_value(msg, F_SEQ), &in.seq) || in.seq == 0) {
-        packet_log("bad seq/" + node->nodename, msg, LOG_ERR, "should_drop_message: bad sequence number");
+        packet_log_limiter().log("bad seq/" + node->nodename, LOG_ERR, "should_drop_message: bad sequence number");
         deliver(msg, DELIVER_DROPPED, in.iface);
         return;
     }
     std::uint64_t gen = 0;
     if (const char* hg = ha_msg_value(msg, F_HBGENERATION); hg != nullptr && !parse_hex(hg, &gen)) {
-        packet_log("bad gen/" + node->nodename, msg, LOG_ERR, "should_drop_message: bad generation number");
+        packet_log_limiter().log("bad gen/" + node->nodename, LOG_ERR, "should_drop_message: bad generation number");
         deliver(msg, DELIVER_DROPPED, in.iface);
         return;
     }
@@ -333,7 +335,7 @@ void process_sequenced(incoming& in) {
         } else if (restart || partition) {
             std::uint64_t ts = 0;
             if (!parse_hex(ha_msg_value(msg, F_TIME), &ts) || ts == 0) {
-                packet_log("bad ts/" + node->nodename, nullptr, LOG_ERR, "should_drop_message: bad timestamp");
+                packet_log_limiter().log("bad ts/" + node->nodename, LOG_ERR, "should_drop_message: bad timestamp");
                 deliver(msg, DELIVER_DROPPED, in.iface);
                 return;
             }
@@ -346,21 +348,22 @@ void process_sequenced(incoming& in) {
         }
     } else {
         const std::uint64_t lost = seq - last - 1;
-        packet_log("lost pkts/" + node->nodename, nullptr, LOG_DEBUG, "WARN: %lu lost packet(s) for [%s] [%lu:%lu]",
-                   static_cast<unsigned long>(lost), node->nodename.c_str(), static_cast<unsigned long>(last),
-                   static_cast<unsigned long>(seq));
+        packet_log_limiter().log("lost pkts/" + node->nodename, LOG_DEBUG,
+                                 "WARN: %lu lost packet(s) for [%s] [%lu:%lu]", static_cast<unsigned long>(lost),
+                                 node->nodename.c_str(), static_cast<unsigned long>(last),
+                                 static_cast<unsigned long>(seq));
         if (lost > MAX_TRACKED_GAP) {
             reset_node_tracking(node);
             set_highest(node, seq, in.iface);
-            packet_log("lost a lot/" + node->nodename, nullptr, LOG_WARNING,
-                       "lost a lot of packets, not rexmit those msgs!");
+            packet_log_limiter().log("lost a lot/" + node->nodename, LOG_WARNING,
+                                     "lost a lot of packets, not rexmit those msgs!");
         } else if (node == curnode) {
             set_highest(node, seq, in.iface);
             node->seq_seen = false;
         } else {
-            packet_log("rexmit/" + node->nodename, nullptr, LOG_INFO, "Rexmit [%s] [%lu:%lu] msgs",
-                       node->nodename.c_str(), static_cast<unsigned long>(last + 1),
-                       static_cast<unsigned long>(seq - 1));
+            packet_log_limiter().log("rexmit/" + node->nodename, LOG_INFO, "Rexmit [%s] [%lu:%lu] msgs",
+                                     node->nodename.c_str(), static_cast<unsigned long>(last + 1),
+                                     static_cast<unsigned long>(seq - 1));
             request_msg_rexmit(node, last + 1, seq - 1);
             for (std::uint64_t s = last + 1; s < seq; ++s) add_missing_seq(node, s);
             set_highest(node, seq, in.iface);
@@ -515,20 +518,21 @@ void process_clustermsg(ha_msg* msg, hb_link* lnk) {
     if (cl_get_uuid(msg, F_ORIGUUID, &fromuuid) != HA_OK) fromuuid = cl_uuid_t{};
 
     if (cts == nullptr || from == nullptr || type == nullptr) {
-        packet_log(std::string("no from/ts/type/") + iface, msg, LOG_ERR, "process_clustermsg: %s: iface %s, from %s",
-                   "missing from/ts/type", iface, from != nullptr ? from : "<?>");
+        packet_log_limiter().log(std::string("no from/ts/type/") + iface, LOG_ERR,
+                                 "process_clustermsg: %s: iface %s, from %s", "missing from/ts/type", iface,
+                                 from != nullptr ? from : "<?>");
         return;
     }
     std::uint64_t seq = 0;
     if (cseq == nullptr) {
         if (std::strncmp(type, NOSEQ, std::strlen(NOSEQ)) != 0) {
-            packet_log(std::string("no seq/") + iface, msg, LOG_ERR, "process_clustermsg: %s: iface %s, from %s",
-                       "missing seqno", iface, from);
+            packet_log_limiter().log(std::string("no seq/") + iface, LOG_ERR,
+                                     "process_clustermsg: %s: iface %s, from %s", "missing seqno", iface, from);
             return;
         }
     } else if (!parse_hex(cseq, &seq)) {
-        packet_log(std::string("bad cseq/") + iface, msg, LOG_ERR, "process_clustermsg: %s: iface %s, from %s",
-                   "has bad cseq", iface, from);
+        packet_log_limiter().log(std::string("bad cseq/") + iface, LOG_ERR, "process_clustermsg: %s: iface %s, from %s",
+                                 "has bad cseq", iface, from);
         return;
     }
     std::uint64_t ts = 0;
@@ -536,8 +540,8 @@ void process_clustermsg(ha_msg* msg, hb_link* lnk) {
 
     node_info* fromnode = lookup_tables(from, &fromuuid);
     if (fromnode == nullptr) {
-        packet_log(std::string("bad node/") + iface, msg, LOG_DEBUG,
-                   "ERROR, process_status_message: bad node [%s] in message", from);
+        packet_log_limiter().log(std::string("bad node/") + iface, LOG_DEBUG,
+                                 "ERROR, process_status_message: bad node [%s] in message", from);
         return;
     }
     if (receive_loss(fromnode)) return;
@@ -550,9 +554,9 @@ void process_clustermsg(ha_msg* msg, hb_link* lnk) {
         // Without seq only the generation and time stamp tell a current
         // message from a captured one sent again.
         if (!ns_msg_is_fresh(fromnode, msg, in.now)) {
-            packet_log("stale ns/" + fromnode->nodename, nullptr, LOG_WARNING,
-                       "should_drop_message: %s from %s is not current (hg %s, ts %s)", type,
-                       fromnode->nodename.c_str(), ha_msg_value(msg, F_HBGENERATION) != nullptr
+            packet_log_limiter().log("stale ns/" + fromnode->nodename, LOG_WARNING,
+                                     "should_drop_message: %s from %s is not current (hg %s, ts %s)", type,
+                                     fromnode->nodename.c_str(), ha_msg_value(msg, F_HBGENERATION) != nullptr
                                                        ? ha_msg_value(msg, F_HBGENERATION) : "none", cts);
             deliver(msg, DELIVER_DROPPED, iface);
             return;

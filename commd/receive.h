@@ -10,7 +10,6 @@
 #include "common/glue.h"
 #include "common/ha_msg_ptr.h"
 #include "common/hb_api_proto.h"
-#include "commd/packet_log.h"
 
 struct node_info;
 struct hb_link;
@@ -38,7 +37,7 @@ void register_message_handlers();
 void process_clustermsg(ha_msg* msg, hb_link* lnk);
 
 // The first link of the node whose name equals `iface`, else null.
-hb_link* lookup_iface(node_info* node, const char* iface);
+[[nodiscard]] hb_link* lookup_iface(node_info* node, const char* iface);
 
 // Missing-message table of a node. missing_count always covers the highest
 // used slot and lowest_missing is the smallest number still missing (0 when

@@ -48,7 +48,7 @@ msg_history& msghist() {
 
 int send_msg(ha_msg_ptr msg) { return ops_send_cluster_msg(msg.release()); }
 
-bool parse_decimal(const char* text, std::uint64_t* out) {
+[[nodiscard]] bool parse_decimal(const char* text, std::uint64_t* out) {
     if (text == nullptr) return false;
     char* end = nullptr;
     errno = 0;
@@ -150,11 +150,12 @@ void request_missing_rexmits() {
 
 void send_rexmit_nak(const char* fromnodename, std::uint64_t seqno, const char* reason) {
     if (fromnodename == nullptr || lookup_node(fromnodename) == nullptr) {
-        packet_log("rexmit fromnode", nullptr, LOG_ERR, "fromnode not found ");
+        packet_log_limiter().log("rexmit fromnode", LOG_ERR, "fromnode not found ");
         return;
     }
-    packet_log(std::string("nak/") + fromnodename + "/" + reason, nullptr, LOG_ERR, "Cannot rexmit pkt %lu for %s: %s",
-               static_cast<unsigned long>(seqno), fromnodename, reason);
+    packet_log_limiter().log(std::string("nak/") + fromnodename + "/" + reason, LOG_ERR,
+                             "Cannot rexmit pkt %lu for %s: %s", static_cast<unsigned long>(seqno), fromnodename,
+                             reason);
     ha_msg_ptr msg = make_ha_msg();
     if (!msg) {
         cl_log(LOG_ERR, "no memory for NS_nak_rexmit");
@@ -179,11 +180,11 @@ void process_rexmit(const char*, node_info* fromnode, std::uint64_t, std::uint64
 
     const char* fromname = ha_msg_value(msg, F_ORIG);
     if (fromname == nullptr) {
-        packet_log("rexmit no from", nullptr, LOG_ERR, "process_rexmit: from node not found in the message");
+        packet_log_limiter().log("rexmit no from", LOG_ERR, "process_rexmit: from node not found in the message");
         return;
     }
     if (lookup_node(fromname) == nullptr) {
-        packet_log("rexmit fromnode", nullptr, LOG_ERR, "fromnode not found ");
+        packet_log_limiter().log("rexmit fromnode", LOG_ERR, "fromnode not found ");
         return;
     }
     msg_history& h = msghist();
@@ -199,7 +200,7 @@ void process_rexmit(const char*, node_info* fromnode, std::uint64_t, std::uint64
     std::uint64_t last = 0;
     if (!parse_decimal(ha_msg_value(msg, F_FIRSTSEQ), &first) ||
         !parse_decimal(ha_msg_value(msg, F_LASTSEQ), &last) || first == 0 || first > last) {
-        packet_log(std::string("invalid rexmit/") + fromname, msg, LOG_ERR, "Invalid rexmit seqnos");
+        packet_log_limiter().log(std::string("invalid rexmit/") + fromname, LOG_ERR, "Invalid rexmit seqnos");
         return;
     }
     // Every number above the newest is too high: one answer says it for all.
@@ -217,9 +218,9 @@ void process_rexmit(const char*, node_info* fromnode, std::uint64_t, std::uint64
             if (s <= h.pushed_seq) {
                 send_rexmit_nak(fromname, s, "seqno too low");
             } else {
-                packet_log(std::string("too high/") + fromname, nullptr, LOG_WARNING,
-                           "Rexmit of seq %lu requested. %lu is max.", static_cast<unsigned long>(s),
-                           static_cast<unsigned long>(h.newest_seq));
+                packet_log_limiter().log(std::string("too high/") + fromname, LOG_WARNING,
+                                         "Rexmit of seq %lu requested. %lu is max.", static_cast<unsigned long>(s),
+                                         static_cast<unsigned long>(h.newest_seq));
                 send_rexmit_nak(fromname, s, "seqno too high");
             }
             continue;
@@ -239,11 +240,10 @@ void process_rexmit(const char*, node_info* fromnode, std::uint64_t, std::uint64
         if (sent >= MAX_REXMIT_BATCH) return;
         ++sent;
         size_t len = 0;
-        char* pkt = msg2wire(found.msg.get(), &len);  // the send path's wire form
-        if (pkt == nullptr) continue;
+        const wire_text pkt = msg2wire(found.msg.get(), &len);  // the send path's wire form
+        if (!pkt) continue;
         found.lastrexmit = now;
-        ops_send_to_media(pkt, len);
-        std::free(pkt);
+        ops_send_to_media(pkt.get(), len);
     }
 }
 

@@ -22,6 +22,7 @@
 #include "commd/retransmit.h"
 #include "commd/signals.h"
 #include "commd/testopts.h"
+#include "common/ha_msg_ptr.h"
 #include "common/msg_field.h"
 #include "common/paths.h"
 #include "common/wire_check.h"
@@ -62,12 +63,12 @@ bool is_master() { return processes[0] == getpid(); }
 
 void process_locally(ha_msg* msg, hb_link* lnk) { process_clustermsg(msg, lnk); }
 
-int send_through_fifo(ha_msg* msg) {
+[[nodiscard]] int send_through_fifo(const ha_msg* msg) {
     const bool took_privs = geteuid() != 0;
     if (took_privs) return_to_orig_privs();
     int result = 0;
-    char* text = msg2string(msg);
-    if (text == nullptr) {
+    const wire_text text(msg2string(msg));
+    if (!text) {
         cl_log(LOG_ERR, "send_cluster_msg: cannot convert message to wire format (pid %d)",
                static_cast<int>(getpid()));
     } else {
@@ -75,19 +76,16 @@ int send_through_fifo(ha_msg* msg) {
         if (fd < 0) {
             cl_perror("send_cluster_msg: cannot open %s", FIFO);
         } else {
-            const size_t len = std::strlen(text);
-            const ssize_t rc = write(fd, text, len);
+            const size_t len = std::strlen(text.get());
+            const ssize_t rc = write(fd, text.get(), len);
             if (rc != static_cast<ssize_t>(len)) {
                 cl_perror("send_cluster_msg: cannot write to %s [rc = %d]", FIFO, static_cast<int>(rc));
-                cl_log_message(LOG_ERR, msg);
             } else {
                 result = 1;
             }
             if (close(fd) < 0) cl_perror("%s close failure", FIFO);
         }
-        std::free(text);
     }
-    ha_msg_del(msg);
     if (took_privs) return_to_dropped_privs();
     return result;
 }
@@ -101,7 +99,7 @@ bool send_queue_full(IPC_Channel* ch) {
     return ch->send_queue != nullptr && ch->send_queue->current_qlen >= ch->send_queue->max_qlen;
 }
 
-IPC_Message* make_shared_packet(const void* data, std::size_t len, IPC_Channel* ch) {
+[[nodiscard]] IPC_Message* make_shared_packet(const void* data, std::size_t len, IPC_Channel* ch) {
     if (ch == nullptr) {
         cl_log(LOG_ERR, "hb_new_ipcmsg: invalid parameter");
         return nullptr;
@@ -125,14 +123,16 @@ IPC_Message* make_shared_packet(const void* data, std::size_t len, IPC_Channel* 
 
 // At most every 10 s each IPv4 multicast medium reports its group, so that
 // switches snooping IGMP keep forwarding it (monotonic time: a clock set back
-// must not stop the reports).
+// must not stop the reports). The kept reports ask the kernel nothing about
+// the device unless it changed.
 void send_igmp_reports() {
     const longclock_t now = time_longclock();
     if (igmp_reported && now - last_igmp_report < msto_longclock(IGMP_REPORT_INTERVAL_MS)) return;
     for (int i = 0; i < nummedia; ++i) {
         if (sysmedia[i]->type != "mcast") continue;
         if (std::optional<in_addr> group = mcast_group(sysmedia[i])) {
-            send_igmpv3_report(sysmedia[i]->name, *group, 1);
+            // Logged there; a failed report is made afresh for the next one.
+            (void)send_kept_igmpv3_report(sysmedia[i]->name, *group, 1);
         }
     }
     last_igmp_report = now;
@@ -202,19 +202,15 @@ int hb_new_ipcmsg(const void* data, std::size_t len) {
 }
 
 int send_cluster_msg(ha_msg* msg, msg_origin origin) {
-    if (msg == nullptr) {
+    ha_msg_ptr m(msg);  // ours from here on, sent or not
+    if (!m || ha_msg_value(m.get(), F_TYPE) == nullptr) {
         cl_perror("Invalid message in send_cluster_msg");
         return 0;
     }
-    if (ha_msg_value(msg, F_TYPE) == nullptr) {
-        cl_perror("Invalid message in send_cluster_msg");
-        ha_msg_del(msg);
-        return 0;
-    }
-    if (!is_master()) return send_through_fifo(msg);
+    if (!is_master()) return send_through_fifo(m.get());
 
     // A message that cannot be completed or signed is not sent: say so.
-    ha_msg_ptr m = add_control_msg_fields(ha_msg_ptr(msg), origin);
+    m = add_control_msg_fields(std::move(m), origin);
     if (!m) return 0;
     if (ha_msg_value(m.get(), F_TYPE) == nullptr) {
         cl_log(LOG_ERR, "process_outbound_packet: no type in msg.");
@@ -226,15 +222,16 @@ int send_cluster_msg(ha_msg* msg, msg_origin origin) {
         return 0;
     }
     size_t len = 0;
-    char* wire = msg2wire(m.get(), &len);
-    if (wire == nullptr) return 0;
+    const wire_text wire = msg2wire(m.get(), &len);
+    if (!wire) return 0;
 
     process_locally(m.get(), nullptr);
     if (seq != nullptr) {
         add2_xmit_hist(m.release());
     }
-    hb_new_ipcmsg(wire, len);
-    std::free(wire);
+    // Refusals are counted and logged there; the history keeps a sequenced
+    // message for retransmission.
+    (void)hb_new_ipcmsg(wire.get(), len);
     return 1;
 }
 
@@ -357,6 +354,7 @@ gboolean read_child_dispatch(IPC_Channel* ch, gpointer medium) {
             medium_packet_refused(mp, got == ipc_read::malformed ? why.c_str() : "failed authentication or decoding");
             continue;
         }
+        const ha_msg_ptr owned(msg);
         hb_link* lnk = nullptr;
         if (node_info* node = lookup_node(ha_msg_value(msg, F_ORIG))) {
             for (int l = 0; l < node->link_count && l < MAXMEDIA; ++l) {
@@ -368,7 +366,6 @@ gboolean read_child_dispatch(IPC_Channel* ch, gpointer medium) {
             }
         }
         process_locally(msg, lnk);
-        ha_msg_del(msg);
     }
     return ch->ch_status != IPC_DISCONNECT;
 }

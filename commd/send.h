@@ -15,15 +15,15 @@ namespace cvha {
 // Sends a cluster message; always takes ownership. 1 sent (or handed to the
 // FIFO), 0 not sent (no message, no type, could not be built, signed,
 // converted or written).
-int send_cluster_msg(struct ha_msg* msg);
+[[nodiscard]] int send_cluster_msg(struct ha_msg* msg);
 // The same for a message built by a local client: its control fields are
 // always replaced.
-int send_cluster_msg(struct ha_msg* msg, msg_origin origin);
+[[nodiscard]] int send_cluster_msg(struct ha_msg* msg, msg_origin origin);
 
 // Queues one wire packet to every medium's write child (never blocking);
 // failures are counted and logged at their rates. 1 when at least one
 // medium took it (or there is no medium), 0 when every medium refused it.
-int hb_new_ipcmsg(const void* data, std::size_t len);
+[[nodiscard]] int hb_new_ipcmsg(const void* data, std::size_t len);
 
 // The loops of a medium's write and read child; they never return.
 [[noreturn]] void write_child(comm_medium* mp);

@@ -54,7 +54,7 @@ void remember_mask(sigset_t* set) {
     }
 }
 
-bool set_alarm_interrupts_only(sigset_t* set, const char* who_common, const char* who_mode) {
+[[nodiscard]] bool set_alarm_interrupts_only(sigset_t* set, const char* who_common, const char* who_mode) {
     bool ok = true;
     if (!hb_signal_set_common(set)) {
         cl_log(LOG_ERR, "%s", who_common);
@@ -332,7 +332,7 @@ void hb_initiate_shutdown() {
         cl_log(LOG_WARNING, "Shutdown delayed until Communication is up.");
         return;
     }
-    send_local_status();
+    (void)send_local_status();  // the shutdown goes on either way
     Gmain_timeout_add(600000, emergency_timer, nullptr);
     if (debug_level > 0) {
         cl_log(LOG_DEBUG, "EmergencyShutdown will be called after 10 mins when HA NOT shutdowned.");
@@ -347,12 +347,12 @@ void hb_mcp_final_shutdown() {
     switch (shutdown_phase) {
         case 0:
             shutdown_phase = 1;
-            send_local_status();
+            (void)send_local_status();  // the shutdown goes on either way
             if (shutdown_last_clent_child() == 1) return;
             [[fallthrough]];
         case 1:
             shutdown_phase = 2;
-            send_local_status();
+            (void)send_local_status();  // the shutdown goes on either way
             return_to_orig_privs();
             kill(-getpid(), SIGTERM);
             hb_kill_core_children(SIGTERM);

@@ -23,11 +23,11 @@ extern volatile sig_atomic_t pending_handlers;
 extern int shutdown_phase;
 
 // Installation; false when a step failed (already logged; callers carry on).
-bool hb_signal_set_common(sigset_t* set);
-bool hb_signal_set_master_control_process(sigset_t* set);
-bool hb_signal_set_write_child(sigset_t* set);
-bool hb_signal_set_read_child(sigset_t* set);
-bool hb_signal_set_fifo_child(sigset_t* set);
+[[nodiscard]] bool hb_signal_set_common(sigset_t* set);
+[[nodiscard]] bool hb_signal_set_master_control_process(sigset_t* set);
+[[nodiscard]] bool hb_signal_set_write_child(sigset_t* set);
+[[nodiscard]] bool hb_signal_set_read_child(sigset_t* set);
+[[nodiscard]] bool hb_signal_set_fifo_child(sigset_t* set);
 
 // Hands the master's SIGCHLD to the child tracker's main-loop source (once).
 void hb_signal_track_children();

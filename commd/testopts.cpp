@@ -18,7 +18,7 @@ test_opts options_block;
 // Splits "name=value": a name of letters and '_', then one value word. Both
 // fields are bounded (name 63, value ALLOWNODES_MAX characters); a line whose
 // fields do not fit, or that is not of this form, is not recognised.
-bool split_option(const std::string& line, std::string* name, std::string* value) {
+[[nodiscard]] bool split_option(const std::string& line, std::string* name, std::string* value) {
     constexpr size_t kNameMax = 63;
     size_t n = 0;
     while (n < line.size() && (std::isalpha(static_cast<unsigned char>(line[n])) || line[n] == '_')) ++n;

@@ -44,21 +44,22 @@ std::optional<pid_t> lock_owner(const std::string& path) {
 }
 
 // Removes a lock file that names this process: 0, or -1.
-int ttyunlock_path(const std::string& path) {
+[[nodiscard]] int ttyunlock_path(const std::string& path) {
     const std::optional<pid_t> owner = lock_owner(path);
     if (!owner || *owner != getpid()) return -1;
     return unlink(path.c_str()) == 0 ? 0 : -1;
 }
 
 void release_held_locks() {
-    for (const std::string& path : held_locks()) ttyunlock_path(path);
+    // At exit: a lock already gone or taken over needs nothing more.
+    for (const std::string& path : held_locks()) (void)ttyunlock_path(path);
 }
 
 bool process_alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 // Makes the lock file under a temporary name and links it into place: 0
 // linked, EEXIST when a lock file is there, another errno on failure.
-int link_new_lock(const std::string& path) {
+[[nodiscard]] int link_new_lock(const std::string& path) {
     std::string tmpl = std::string(cvha::TTY_LOCK_DIR) + "/LTMP.XXXXXX";
     const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return errno;

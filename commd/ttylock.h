@@ -16,7 +16,7 @@ std::string tty_lock_path(const char* device);
 // The lock is kept until ttyunlock, or until this process exits normally
 // (exit() or a return from main): processes forked from it share the device
 // but neither hold nor remove the lock.
-int ttylock(const char* device);
+[[nodiscard]] int ttylock(const char* device);
 
 // Removes this process's lock of a device: 0 removed, -1 none or another's.
-int ttyunlock(const char* device);
+[[nodiscard]] int ttyunlock(const char* device);

@@ -83,21 +83,17 @@ int ucast_parse(const char* line) {
         }
         if (!is_dotted_ipv4(target)) continue;
         const int port = decide_port();
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* res = nullptr;
-        if (getaddrinfo(target.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
+        int rc = 0;
+        const addrinfo_ptr res = resolve_datagram(AF_INET, target.c_str(), nullptr, 0, &rc);
+        if (!res) {
             cl_log(LOG_ERR, "ucast: cannot resolve hostname");
             cl_log(LOG_ERR, "ucast: interface [%s] does not exist", dev.c_str());
             cl_log(LOG_ERR, "ucast_new [%s] [%s] failed", dev.c_str(), target.c_str());
-            if (res != nullptr) freeaddrinfo(res);
             return 0;
         }
         auto pd = std::make_shared<ucast_medium_data>();
         pd->interface = dev;
-        pd->heartaddr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-        freeaddrinfo(res);
+        pd->heartaddr = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
         pd->port = port;
         pd->addr.sin_family = AF_INET;
         pd->addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -109,7 +105,7 @@ int ucast_parse(const char* line) {
         mp->type = ucastOps.mtype();
         mp->description = ucastOps.descr();
         cl_log(LOG_DEBUG, "ucast_new [%s] [%s]", dev.c_str(), target.c_str());
-        add_medium(std::move(mp));
+        (void)add_medium(std::move(mp));  // a refusal is logged and fails the setter
     }
     return 1;
 }
@@ -118,9 +114,9 @@ void set_cloexec(int fd, const char* what) {
     if (fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) cl_log(LOG_ERR, what, std::strerror(errno));
 }
 
-int ucast_close(comm_medium* mp);
+[[nodiscard]] int ucast_close(comm_medium* mp);
 
-int ucast_open(comm_medium* mp) {
+[[nodiscard]] int ucast_open(comm_medium* mp) {
     ucast_medium_data* ei = data_of(mp);
     const char* dev = ei->interface.c_str();
 
@@ -190,13 +186,13 @@ int ucast_open(comm_medium* mp) {
     if (!ok) {
         if (ei->rsocket >= 0) close(ei->rsocket);
         ei->rsocket = -1;
-        ucast_close(mp);
+        (void)ucast_close(mp);  // failing already
         return 0;
     }
     return 1;
 }
 
-int ucast_close(comm_medium* mp) {
+[[nodiscard]] int ucast_close(comm_medium* mp) {
     ucast_medium_data* ei = data_of(mp);
     return close_medium_sockets(ei->rsocket, ei->wsocket);
 }

@@ -96,19 +96,15 @@ int ucast6_parse(const char* line) {
         auto pd = std::make_shared<ucast6_private>();
         pd->interface = dev;
         pd->port = port;
-        addrinfo hints{};
-        hints.ai_family = AF_INET6;
-        hints.ai_socktype = SOCK_DGRAM;
-        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-        addrinfo* res = nullptr;
-        int rc = getaddrinfo(target.c_str(), porttext.c_str(), &hints, &res);
-        if (rc != 0 || res == nullptr) {
+        int rc = 0;
+        const addrinfo_ptr dest =
+            resolve_datagram(AF_INET6, target.c_str(), porttext.c_str(), AI_NUMERICHOST | AI_NUMERICSERV, &rc);
+        if (!dest || dest->ai_addrlen > sizeof pd->dest) {
             cl_log(LOG_ERR, "getaddrinfo([%s]:%s): %s", target.c_str(), porttext.c_str(), gai_strerror(rc));
             cl_log(LOG_ERR, "ucast6_new [%s] [%s] failed", dev.c_str(), target.c_str());
             return 0;
         }
-        std::memcpy(&pd->dest, res->ai_addr, sizeof pd->dest);
-        freeaddrinfo(res);
+        std::memcpy(&pd->dest, dest->ai_addr, dest->ai_addrlen);
 
         char canon[INET6_ADDRSTRLEN] = "";
         inet_ntop(AF_INET6, &pd->dest.sin6_addr, canon, sizeof canon);
@@ -130,18 +126,13 @@ int ucast6_parse(const char* line) {
             if (scoped.size() <= 79) pd->target = scoped;
         }
 
-        hints = addrinfo{};
-        hints.ai_family = AF_INET6;
-        hints.ai_socktype = SOCK_DGRAM;
-        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-        res = nullptr;
-        rc = getaddrinfo(nullptr, porttext.c_str(), &hints, &res);
-        if (rc != 0 || res == nullptr) {
+        const addrinfo_ptr local =
+            resolve_datagram(AF_INET6, nullptr, porttext.c_str(), AI_PASSIVE | AI_NUMERICSERV, &rc);
+        if (!local || local->ai_addrlen > sizeof pd->local) {
             cl_log(LOG_DEBUG, "getaddrinfo([::]:%s): %s", porttext.c_str(), gai_strerror(rc));
             return 0;
         }
-        std::memcpy(&pd->local, res->ai_addr, sizeof pd->local);
-        freeaddrinfo(res);
+        std::memcpy(&pd->local, local->ai_addr, local->ai_addrlen);
 
         auto mp = std::make_unique<comm_medium>();
         mp->pd = pd;
@@ -150,7 +141,7 @@ int ucast6_parse(const char* line) {
         mp->type = ucast6Ops.mtype();
         mp->description = ucast6Ops.descr();
         cl_log(LOG_DEBUG, "ucast6_new [%s] [%s]", dev.c_str(), target.c_str());
-        add_medium(std::move(mp));
+        (void)add_medium(std::move(mp));  // a refusal is logged and fails the setter
     }
     return 1;
 }
@@ -160,9 +151,9 @@ void set_buffers(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &SOCKBUF, sizeof SOCKBUF);
 }
 
-int ucast6_close(comm_medium* mp);
+[[nodiscard]] int ucast6_close(comm_medium* mp);
 
-int ucast6_open(comm_medium* mp) {
+[[nodiscard]] int ucast6_open(comm_medium* mp) {
     ucast6_private* ei = data_of(mp);
     const char* dev = ei->interface.c_str();
 
@@ -223,13 +214,13 @@ int ucast6_open(comm_medium* mp) {
     if (!ok) {
         if (ei->rsocket >= 0) close(ei->rsocket);
         ei->rsocket = -1;
-        ucast6_close(mp);
+        (void)ucast6_close(mp);  // failing already
         return 0;
     }
     return 1;
 }
 
-int ucast6_close(comm_medium* mp) {
+[[nodiscard]] int ucast6_close(comm_medium* mp) {
     ucast6_private* ei = data_of(mp);
     return close_medium_sockets(ei->rsocket, ei->wsocket);
 }

@@ -58,10 +58,10 @@ void log_unknown_system() {
 }
 
 // Closes the device; when that fails, opens it once more and closes again.
-bool close_with_retry() {
+[[nodiscard]] bool close_with_retry() {
     if (close_watchdog() == 1) return true;
     cl_log(LOG_ERR, "%s:Close watchdog fail.", "watchdog_disabled");
-    open_watchdog(WATCHDOG_DEV);
+    (void)open_watchdog(WATCHDOG_DEV);  // the second close decides
     return close_watchdog() == 1;
 }
 
@@ -244,9 +244,10 @@ int watchdog_enabled(int system_type, int margin) {
     switch (system_type) {
         case WD_SYSTEM_REDHAT:
             if (device_registered()) {
-                // A clean close first, so the driver lets softdog go.
-                open_watchdog(WATCHDOG_DEV);
-                close_watchdog();
+                // A clean close first, so the driver lets softdog go; the
+                // unload below decides.
+                (void)open_watchdog(WATCHDOG_DEV);
+                (void)close_watchdog();
                 if (rmmod_softdog_redhat() != 1) return 0;
                 sleep(1);
             }
@@ -256,8 +257,9 @@ int watchdog_enabled(int system_type, int margin) {
                 g_wd_conf.progress = WD_PROGRESS_ENABLED;
                 return 1;
             }
-            close_watchdog();
-            rmmod_softdog_redhat();
+            // Failing already: the clean-up is best effort (logged).
+            (void)close_watchdog();
+            (void)rmmod_softdog_redhat();
             return 0;
         case WD_SYSTEM_SUSE:
             if (!device_registered()) {
@@ -267,7 +269,7 @@ int watchdog_enabled(int system_type, int margin) {
             if (!device_exists()) return 0;
             if (std::string users; device_busy(users)) {
                 cl_log(LOG_WARNING, "%s Watchdog is busy: %s", WD, users.c_str());
-                open_watchdog(WATCHDOG_DEV);
+                (void)open_watchdog(WATCHDOG_DEV);  // the close decides
                 if (close_watchdog() != 1) {
                     cl_log(LOG_ERR, "Close watchdog fail.");
                     return 0;
@@ -278,7 +280,7 @@ int watchdog_enabled(int system_type, int margin) {
                 g_wd_conf.progress = WD_PROGRESS_ENABLED;
                 return 1;
             }
-            close_watchdog();
+            (void)close_watchdog();  // failing already
             return 0;
         default:
             log_unknown_system();

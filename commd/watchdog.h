@@ -38,30 +38,30 @@ extern wd_conf g_wd_conf;
 
 // Start-up check: 1 when the watchdog is not configured or passed its test
 // (enable, then disable); 0 fails the start.
-int check_watchdog(wd_conf* conf);
+[[nodiscard]] int check_watchdog(wd_conf* conf);
 
 // Loads softdog and opens the device for the system family: 1/0.
-int watchdog_enabled(int system_type, int margin);
+[[nodiscard]] int watchdog_enabled(int system_type, int margin);
 // Magic close and softdog unloaded: 1/0.
-int watchdog_disabled(int system_type);
+[[nodiscard]] int watchdog_disabled(int system_type);
 
-int open_watchdog(const std::string& device);
-int close_watchdog();
+[[nodiscard]] int open_watchdog(const std::string& device);
+[[nodiscard]] int close_watchdog();
 void tickle_watchdog();
 // Tickles on every n-th call (the master calls it for each local status message).
 void hb_tickle_watchdog(int n);
 
 // The ha.cf "watchdog" value into buffer: 1 when found, 0 otherwise
 // (also when length is below WD_DEVICE_LEN).
-int get_watchdog_dev(std::string& buffer, std::size_t length);
+[[nodiscard]] int get_watchdog_dev(std::string& buffer, std::size_t length);
 // The second word of the first line of file whose first word begins with key.
-int get_dev(const std::string& file, const std::string& key, std::string& buffer, std::size_t length);
+[[nodiscard]] int get_dev(const std::string& file, const std::string& key, std::string& buffer, std::size_t length);
 
 // The system family from the release files release_dir/*release.
 int check_system_type(const char* release_dir = RELEASE_DIR);
 
-int modprobe_softdog_redhat(int margin);
-int rmmod_softdog_redhat();
+[[nodiscard]] int modprobe_softdog_redhat(int margin);
+[[nodiscard]] int rmmod_softdog_redhat();
 
 // Divisor for hb_tickle_watchdog: every fifth status message, but at least
 // once per half margin.
@@ -71,10 +71,10 @@ int watchdog_tickle_divisor(long keepalive_ms, int margin_s);
 // (false fails the start), start it, tell whether it runs in this process,
 // stop it, record progress, and tickle for a local status message.
 void watchdog_clear();
-bool watchdog_check();
-bool watchdog_start();
+[[nodiscard]] bool watchdog_check();
+[[nodiscard]] bool watchdog_start();
 bool watchdog_running();
-bool watchdog_stop();
+[[nodiscard]] bool watchdog_stop();
 void watchdog_set_progress(int step);
 void watchdog_tickle();
 

@@ -216,6 +216,11 @@ xml_doc_ptr read_state_file() {
     return nullptr;
 }
 
+// Text libxml2 hands out. xmlFree is a variable (the allocator the library
+// was set up with), so the owner calls it through a function.
+void free_xml_text(xmlChar* text) { xmlFree(text); }
+using xml_text_ptr = cvha::c_ptr<xmlChar, free_xml_text>;
+
 void print_null_args(const char* fn, const char* what1, const void* p1, const char* what2, const void* p2) {
     std::printf("%s %s:%p, %s:%p \n", fn, what1, p1, what2, p2);
 }
@@ -252,16 +257,15 @@ int xml_save(const char* path, xmlDocPtr doc) {
     if (path == nullptr || doc == nullptr) {
         return -1;
     }
-    xmlChar* mem = nullptr;
+    xmlChar* dumped = nullptr;
     int size = 0;
-    xmlDocDumpFormatMemory(doc, &mem, &size, 1);
-    if (mem == nullptr || size < 0) {
+    xmlDocDumpFormatMemory(doc, &dumped, &size, 1);
+    const xml_text_ptr mem(dumped);
+    if (!mem || size < 0) {
         cl_log(LOG_ERR, "xml_save: cannot format the document for %s", path);
-        xmlFree(mem);
         return -1;
     }
-    const std::string text = drop_blank_lines(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
-    xmlFree(mem);
+    const std::string text = drop_blank_lines(reinterpret_cast<const char*>(mem.get()), static_cast<size_t>(size));
 
     // Fence files hold passwords; any other file keeps the mode it had.
     cvha::file_mode how{.mode = 0644, .keep_mode = true};
@@ -359,13 +363,11 @@ std::optional<std::string> xml_get_prop(xmlNodePtr node, const char* attr) {
     if (node == nullptr || attr == nullptr || !cvha::xml_is_element(node)) {
         return std::nullopt;
     }
-    xmlChar* v = xmlGetProp(node, BAD_CAST attr);
-    if (v == nullptr) {
+    const xml_text_ptr v(xmlGetProp(node, BAD_CAST attr));
+    if (!v) {
         return std::nullopt;
     }
-    std::string s(reinterpret_cast<const char*>(v));
-    xmlFree(v);
-    return s;
+    return std::string(reinterpret_cast<const char*>(v.get()));
 }
 
 std::optional<std::string> xml_get_value(xmlNodePtr node, const char* attr) { return xml_get_prop(node, attr); }
@@ -387,13 +389,11 @@ std::optional<std::string> xml_get_content(xmlNodePtr node) {
     if (node == nullptr) {
         return std::nullopt;
     }
-    xmlChar* v = xmlNodeGetContent(node);
-    if (v == nullptr) {
+    const xml_text_ptr v(xmlNodeGetContent(node));
+    if (!v) {
         return std::string();
     }
-    std::string s(reinterpret_cast<const char*>(v));
-    xmlFree(v);
-    return s;
+    return std::string(reinterpret_cast<const char*>(v.get()));
 }
 
 int xml_modify_or_add_prop(xmlNodePtr node, const char* attr, const char* value) {

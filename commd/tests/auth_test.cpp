@@ -343,7 +343,7 @@ TEST_F(Auth, FailedRereadEndsTheProcess) {
     EXPECT_EXIT(
         {
             ha_msg_ptr m = status_msg();
-            add_msg_auth(m.get());
+            (void)add_msg_auth(m.get());  // exits inside on the failed reread
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(1), "");

@@ -50,7 +50,7 @@ int fake_ucast_parse(const char* line) {
     for (size_t i = 1; i < w.size(); ++i) {
         auto mp = std::make_unique<comm_medium>();
         mp->name = w[0];
-        add_medium(std::move(mp));
+        (void)add_medium(std::move(mp));  // the setter checks refusals
     }
     return 1;
 }
@@ -62,7 +62,7 @@ int fake_mcast_parse(const char* line) {
     auto w = words_of(line);
     if (w.size() < 2) return 1;
     if (w[0] == "bad") return 0;
-    add_medium(std::make_unique<comm_medium>());
+    (void)add_medium(std::make_unique<comm_medium>());  // the setter checks refusals
     return 1;
 }
 
@@ -70,7 +70,7 @@ int fake_mcast6_parse(const char* line) {
     parsed_lines.push_back(std::string("mcast6 ") + line);
     auto w = words_of(line);
     if (w.size() < 2) return 1;
-    add_medium(std::make_unique<comm_medium>());
+    (void)add_medium(std::make_unique<comm_medium>());  // the setter checks refusals
     return 1;
 }
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include "commd/mcast.h"
 #include "commd/tests/daemon_fixture.h"
 #include "commd/tests/test_log.h"
+#include "common/fd.h"
 
 namespace {
 
@@ -81,6 +85,45 @@ TEST_F(Mcast, ReportUsesTheDevicesAddressesAndNeedsAKnownDevice) {
 
     EXPECT_EQ(gen_igmpv3_rep("nosuch0", frame, ip4("225.0.0.2"), 1), 0);
     EXPECT_EQ(send_igmpv3_report("nosuch0", ip4("225.0.0.2"), 1), -1);
+    EXPECT_NE(log().find("gen_igmpv3_rep failed"), std::string::npos) << log();
+}
+
+// The next IGMP frame seen on lo by a packet socket (empty after 10 s
+// without one).
+std::string next_igmp_frame_on_lo(int fd) {
+    unsigned char buf[2048];
+    for (int tries = 0; tries < 1000; ++tries) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return "";
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n == IGMPV3_REP_LEN && buf[23] == IPPROTO_IGMP) return hex(buf, IGMPV3_REP_LEN);
+    }
+    return "";
+}
+
+TEST_F(Mcast, KeptReportSendsTheSameFrameAndIsMadeAgainAfterAChange) {
+    cvha::Fd capture(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL)));
+    ASSERT_GE(capture.get(), 0) << std::strerror(errno);
+    sockaddr_ll lo{};
+    lo.sll_family = AF_PACKET;
+    lo.sll_protocol = htons(ETH_P_ALL);
+    lo.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
+    ASSERT_EQ(bind(capture.get(), reinterpret_cast<sockaddr*>(&lo), sizeof lo), 0) << std::strerror(errno);
+
+    unsigned char frame[IGMPV3_REP_LEN];
+    ASSERT_EQ(gen_igmpv3_rep("lo", frame, ip4("225.0.0.2"), 1), IGMPV3_REP_LEN);
+    const std::string want = hex(frame, IGMPV3_REP_LEN);
+    // First use, kept use, and use after the links changed: one frame.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 2) igmp_reports_stale();
+        ASSERT_EQ(send_kept_igmpv3_report("lo", ip4("225.0.0.2"), 1), IGMPV3_REP_LEN);
+        EXPECT_EQ(next_igmp_frame_on_lo(capture.get()), want);
+    }
+    // A device that does not exist is asked about again at every report.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(send_kept_igmpv3_report("nosuch0", ip4("225.0.0.2"), 1), -1);
+    }
     EXPECT_NE(log().find("gen_igmpv3_rep failed"), std::string::npos) << log();
 }
 

@@ -18,6 +18,7 @@
 #include "commd/liveness.h"
 #include "commd/media.h"
 #include "commd/nodes.h"
+#include "commd/packet_log.h"
 #include "commd/receive.h"
 #include "commd/retransmit.h"
 #include "commd/send.h"
@@ -197,9 +198,12 @@ TEST_F(Reception, MalformedMessagesAreRejected) {
         cvha::packet_log_limiter() = cvha::LogLimiter{};
         deliveries.clear();
         ha_msg_ptr m = make(c.type, c.src, c.seq, c.hg);
+        ha_msg_add(m.get(), F_AUTH, "1 0123456789abcdef0123456789abcdef01234567");
         cvha::process_clustermsg(m.get(), link(n2, "eth1"));
         EXPECT_EQ(classes(), c.cls == 0 ? std::vector<int>{} : std::vector<int>{c.cls});
         EXPECT_TRUE(logged(c.log)) << cvha_test::log_text();
+        // One line names the fault; the message itself (its digest) is never logged.
+        EXPECT_EQ(cvha_test::log_text().find("0123456789abcdef"), std::string::npos) << cvha_test::log_text();
         EXPECT_FALSE(n2->seq_seen);
     }
     // A zero or unreadable time stamp is dropped silently.

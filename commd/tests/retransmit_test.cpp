@@ -11,6 +11,7 @@
 #include "commd/config.h"
 #include "commd/daemon.h"
 #include "commd/media.h"
+#include "commd/packet_log.h"
 #include "commd/nodes.h"
 #include "commd/receive.h"
 #include "commd/retransmit.h"

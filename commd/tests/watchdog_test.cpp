@@ -25,7 +25,7 @@ protected:
         cvha::g_wd_conf = cvha::wd_conf{};
     }
     void TearDown() override {
-        cvha::close_watchdog();
+        (void)cvha::close_watchdog();  // nothing left to check
         cvha::g_wd_conf = cvha::wd_conf{};
     }
 };
@@ -77,7 +77,7 @@ TEST_F(Watchdog, AnythingButOnLeavesTheWatchdogAlone) {
         SCOPED_TRACE(hacf);
         cvha_test::write_file(cvha::HA_CF, hacf);
         std::string value;
-        cvha::get_watchdog_dev(value, cvha::WD_DEVICE_LEN);
+        (void)cvha::get_watchdog_dev(value, cvha::WD_DEVICE_LEN);  // the value is what counts
         ASSERT_NE(value, "on") << "this case would load softdog";
         cvha::wd_conf conf;
         EXPECT_EQ(cvha::check_watchdog(&conf), 1);

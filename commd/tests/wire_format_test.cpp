@@ -70,7 +70,7 @@ TEST_F(WireFormat, ConfiguredFormatUnlessTheLibraryNeedsNetstring) {
             ASSERT_EQ(add_msg_auth(m.get()), 1);
         }
         size_t len = 0;
-        std::unique_ptr<char, decltype(&free)> wire(cvha::msg2wire(m.get(), &len), free);
+        const cvha::wire_text wire = cvha::msg2wire(m.get(), &len);
         ASSERT_TRUE(wire);
         const std::string packet(wire.get(), len);
         EXPECT_EQ(packet.rfind(c.start, 0), 0u) << packet;

@@ -87,7 +87,7 @@ namespace {
 
 // Waits for the socket until the deadline (none: the socket's own time-out
 // applies): false when it passed.
-bool wait_until(int fd, short events, const std::optional<Deadline>& deadline) {
+[[nodiscard]] bool wait_until(int fd, short events, const std::optional<Deadline>& deadline) {
     if (!deadline) return true;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -101,7 +101,7 @@ bool wait_until(int fd, short events, const std::optional<Deadline>& deadline) {
 
 // Appends len bytes to out as they arrive, so an announced length is
 // never allocated before the bytes are there.
-bool read_append(int fd, std::string& out, std::size_t len, const std::optional<Deadline>& deadline) {
+[[nodiscard]] bool read_append(int fd, std::string& out, std::size_t len, const std::optional<Deadline>& deadline) {
     char buf[65536];
     while (len > 0) {
         if (!wait_until(fd, POLLIN, deadline)) return false;

@@ -183,7 +183,7 @@ std::vector<std::string> cluster_addresses() {
     return out;
 }
 
-int listen_on(const std::string& address, bool must) {
+[[nodiscard]] int listen_on(const std::string& address, bool must) {
     sockaddr_storage sa{};
     socklen_t len = 0;
     if (!rav::make_sockaddr(address, rav::RAVDEN_PORT, sa, len)) {

@@ -32,7 +32,7 @@ struct Reply {
 // request went out but no valid reply came, or a reply.
 enum class Outcome { unreachable, lost, replied };
 
-int connect_to(const std::string& address) {
+[[nodiscard]] int connect_to(const std::string& address) {
     sockaddr_storage sa{};
     socklen_t len = 0;
     if (!rav::make_sockaddr(address, rav::RAVDEN_PORT, sa, len)) {
@@ -89,7 +89,7 @@ int status_of(const std::string& text) {
     return static_cast<int>(v);
 }
 
-int run_command(const std::string& key, const std::string& cmd, char** addrs, int count) {
+[[nodiscard]] int run_command(const std::string& key, const std::string& cmd, char** addrs, int count) {
     for (int i = 0; i < count; ++i) {
         Reply reply;
         Outcome o = call(key, addrs[i], rav::OP_EXEC, cmd, "", "", reply);
@@ -105,7 +105,7 @@ int run_command(const std::string& key, const std::string& cmd, char** addrs, in
 }
 
 // Splits "ADDR:/path" (or "[ADDR]:/path") at the colon before the path.
-bool split_target(const std::string& target, std::string& address, std::string& path) {
+[[nodiscard]] bool split_target(const std::string& target, std::string& address, std::string& path) {
     auto pos = target.find(":/");
     if (pos == std::string::npos || pos == 0) return false;
     address = target.substr(0, pos);
@@ -113,7 +113,7 @@ bool split_target(const std::string& target, std::string& address, std::string& 
     return true;
 }
 
-int send_file(const std::string& key, const std::string& local, char** targets, int count) {
+[[nodiscard]] int send_file(const std::string& key, const std::string& local, char** targets, int count) {
     std::string data;
     unsigned mode = 0;
     std::string err = rav::read_whole_file(local, data, mode);
@@ -146,7 +146,7 @@ int send_file(const std::string& key, const std::string& local, char** targets, 
     return failed == 0 ? 0 : 1;
 }
 
-int fetch_file(const std::string& key, const std::string& source, const std::string& local) {
+[[nodiscard]] int fetch_file(const std::string& key, const std::string& source, const std::string& local) {
     std::string address, path;
     if (!split_target(source, address, path)) {
         std::fprintf(stderr, "ravlet: bad source '%s'\n", source.c_str());
