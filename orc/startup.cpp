@@ -49,7 +49,10 @@ constexpr unsigned TAKEOVER_PROBE_S = 3;
 void lock_pidfile_taking_over() {
     if (cl_lock_pidfile(cvha::ORC_PID) >= 0) return;
     const int pid = cl_read_pidfile_no_checking(cvha::ORC_PID);
-    if (pid > 0 && pid != getpid() && pid_is_orc(pid)) {
+    if (pid > 0 && pid != getpid() && !pid_is_orc(pid)) {
+        // A pid left by a crash and reused by another program: stale.
+        unlink(cvha::ORC_PID);
+    } else if (pid > 0 && pid != getpid()) {
         cl_log(LOG_ERR, "ERROR, process already running: [pid %d]. kill it", pid);
         if (kill(pid, SIGTERM) == 0) {
             alarm(0);
