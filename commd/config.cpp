@@ -29,6 +29,7 @@
 #include "commd/params.h"
 #include "common/c_ptr.h"
 #include "common/config_check.h"
+#include "common/hacf_values.h"
 #include "common/log.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
@@ -191,7 +192,7 @@ int set_dbgfile(const char* value) {
 int set_clustername(const char*) { return 1; }
 
 int set_worklink_hb(const char* value) {
-    config->worklink_hb = std::strcmp(value, "off") == 0 ? 0 : 1;
+    config->worklink_hb = cvha::worklink_hb_word(value);
     cl_log(LOG_INFO, "worklink heartbeat is %s", config->worklink_hb ? "enabled" : "disabled");
     return 1;
 }
@@ -682,26 +683,7 @@ int directive_index(const char* name) {
 
 void set_worklink_flag_locator(worklink_flag_locator locator) { flag_locator = locator; }
 
-long parse_time_ms(const char* text) {
-    if (text == nullptr) return -1;
-    while (*text == ' ' || *text == '\t') ++text;
-    if (!std::isdigit(static_cast<unsigned char>(*text)) && *text != '.') return -1;
-    size_t n = std::strspn(text, "0123456789.");
-    double value = std::strtod(std::string(text, n).c_str(), nullptr);
-    const char* unit = text + n;
-    while (*unit == ' ' || *unit == '\t') ++unit;
-    double ms;
-    if (strncasecmp(unit, "ms", 2) == 0) {
-        ms = value;
-    } else if (strncasecmp(unit, "us", 2) == 0) {
-        ms = value / 1000.0;
-    } else if (*unit == '\0' || *unit == '\n' || *unit == '\r') {
-        ms = value * 1000.0;
-    } else {
-        return -1;
-    }
-    return static_cast<long>(ms + 0.5);
-}
+long parse_time_ms(const char* text) { return cvha::time_value_ms(text); }
 
 int StringToBaud(const char* text) {
     static const struct {
