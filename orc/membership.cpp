@@ -505,9 +505,11 @@ void op_adjust_by_node_status(const char* node) {
         op_adjust_by_node_status_dep(node);
         return;
     }
+    // Only a node that is gone loses its operations: an active node still answers them.
+    const bool gone = !node_active(find_node_by_name_nocase(node));
     for (auto it = g_cl.op_proc.begin(); it != g_cl.op_proc.end();) {
         s_op* op = it->second.get();
-        if (op != nullptr) drop_node_ops(*op, node);
+        if (op != nullptr && gone) drop_node_ops(*op, node);
         // Also an operation that had none: nothing else would ever finish it.
         if (op == nullptr || op->nodeops.empty()) {
             cl_log(LOG_INFO, "service %s all operation completed, remove from op_proc", it->first.c_str());
@@ -519,7 +521,7 @@ void op_adjust_by_node_status(const char* node) {
         }
     }
     for (auto it = g_cl.op_buf.begin(); it != g_cl.op_buf.end();) {
-        if (drop_node_ops(**it, node) && (*it)->nodeops.empty()) {
+        if (gone && drop_node_ops(**it, node) && (*it)->nodeops.empty()) {
             cl_log(LOG_INFO, "release s_op %s from g_cl.op_buf", (*it)->name.c_str());
             std::unique_ptr<s_op> done = std::move(*it);
             it = g_cl.op_buf.erase(it);
