@@ -52,6 +52,9 @@ inline constexpr const char* FIFO = "/var/lib/corvaneha/fifo";
 inline constexpr const char* QDISK_CMD_SOCK = "/var/lib/corvaneha/qdisk_cmd_sock";
 inline constexpr const char* QDISK_CALLBACK_SOCK = "/var/lib/corvaneha/qdisk_callback_sock";
 inline constexpr const char* API_REGISTER_SOCK = "/var/run/corvaneha/register";
+// The membership daemon's socket for its local clients, and its directory.
+inline constexpr const char* CCM_SOCK_DIR = "/var/run/corvaneha/ccm";
+inline constexpr const char* CCM_SOCK = "/var/run/corvaneha/ccm/ccm";
 inline constexpr const char* ORC_CMD_SOCK = "/var/run/corvaneha/orc_cmd_sock";
 inline constexpr const char* ORC_CALLBACK_SOCK = "/var/run/corvaneha/orc_callback_sock";
 inline constexpr const char* CORVANEHA_PID = "/var/run/corvaneha.pid";
