@@ -24,7 +24,7 @@ done
 # node, in order ("n3 n1 n2"); a member is logged as name(id,born-on).
 ccm_order() {
   local line
-  line=$(grep -aE 'ccm(\[[0-9]+\])?: .*[a-z0-9]+\([0-9]+,[0-9]+\)' "$(log "$1")" | tail -n 1) || return 1
+  line=$(grep -aE 'ccm: membership instance [0-9]+:' "$(log "$1")" | tail -n 1) || return 1
   grep -oE '[a-z0-9]+\([0-9]+,[0-9]+\)' <<<"$line" | sed 's/(.*//' | paste -sd' '
 }
 
@@ -51,7 +51,7 @@ report() {
 
 step "n3, last in id order, starts alone"
 start_corvaneha n3
-wait_for 60 grep -qaE 'ccm(\[[0-9]+\])?: .*n3\([0-9]+,[0-9]+\)' "$(log n3)" ||
+wait_for 60 grep -qaE 'ccm: membership instance [0-9]+: n3\(' "$(log n3)" ||
   fail "n3's ccm never logged its own membership: $(tail -5 "$(log n3)")"
 [[ $(ccm_order n3) == "n3" ]] || fail "n3's first membership is [$(ccm_order n3)]"
 wait_for 60 grep -qaF 'Event_Cl: update master( -> n3).' "$(log n3)" ||
