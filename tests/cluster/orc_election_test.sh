@@ -51,10 +51,10 @@ report() {
 
 step "n3, last in id order, starts alone"
 start_corvaneha n3
-wait_for 60 grep -qaE 'ccm: membership instance [0-9]+: n3\(' "$(log n3)" ||
+wait_for 60 grep -sqaE 'ccm: membership instance [0-9]+: n3\(' "$(log n3)" ||
   fail "n3's ccm never logged its own membership: $(tail -5 "$(log n3)")"
 [[ $(ccm_order n3) == "n3" ]] || fail "n3's first membership is [$(ccm_order n3)]"
-wait_for 60 grep -qaF 'Event_Cl: update master( -> n3).' "$(log n3)" ||
+wait_for 60 grep -sqaF 'Event_Cl: update master( -> n3).' "$(log n3)" ||
   fail "n3's orc never took itself as master: $(tail -5 "$(log n3)")"
 
 step "n1 and n2 join behind n3"
