@@ -36,7 +36,7 @@ const char* const OUR_TYPE = "corvaneha";
 const char OurID[] = "CorvaneHA private data";  // compared by identity
 constexpr int MAXMSGHIST = 1000;
 constexpr std::size_t MAXERRTEXT = 5120;
-constexpr std::size_t NODENAME_MAX = 64;
+constexpr std::size_t NODENAME_MAX = 255;  // the width of the node records
 constexpr std::size_t ORDER_NAME_MAX = 255;
 
 // The error text; one per thread, so the trap thread's errors never mix with

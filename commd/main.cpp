@@ -1,6 +1,6 @@
 // corvaneha: the cluster communication daemon.
 #include "commd/api_server.h"
-#include "commd/compress.h"
+#include "common/msg_compress.h"
 #include "commd/daemon.h"
 #include "commd/hooks.h"
 #include "commd/mcast.h"

@@ -4,19 +4,67 @@
 
 #include <glib.h>
 
+struct node_struct;
+struct hblink;
+
 // Exit statuses of the process frame.
 inline constexpr int ORC_EXIT_STARTUP_FAILED = 255;
 inline constexpr int ORC_EXIT_CMD_SOCKET = 100;
 
-// The daemon's main loop; null before it is created and after shutdown.
+// The whole daemon: start-up, main loop, end. Returns the exit status.
+int orc_main();
+
+// The daemon's main loop; null before it is created.
 [[nodiscard]] GMainLoop* orc_mainloop();
 
-// End of a shutdown, called each time a stop of the shutdown completes:
-// 0 not finished yet, 1 finished.
+// End of a shutdown, called by the executor each time a stop of the shutdown
+// completes: 0 not finished yet, 1 finished.
 int orc_finish_shutdown();
 
-// ---- Seams: steps of later units. Each succeeds (1) and does nothing yet.
+// ---- Seams: steps of later units, named after them. Each succeeds and does
+// nothing until its unit fills it in (orc/seams.cpp).
 
+// Trap thread with its ring and named semaphores: 1 started, 0 not.
+[[nodiscard]] int snmp_trap_thread_start();
+// The executor's public-NIC list: 1, or 0.
+[[nodiscard]] int get_pubnic_list();
+// The executor's service list: 1, or 0.
+[[nodiscard]] int config_srvlist();
+// The executor's public-NIC operation list: 1, or 0.
+[[nodiscard]] int generate_pubnic_op_list();
+// 1 when a lock disk is used, else 0.
+[[nodiscard]] int check_qdisk_enabled();
+// One sign-on to lockdiskd: 1, or 0.
+[[nodiscard]] int orc_qdisk_signon();
+// The two tool command sockets: 1 (a socket that cannot be created ends the
+// process with ORC_EXIT_CMD_SOCKET).
+[[nodiscard]] int orc_cmd_sockets_init();
+// Destroys the command-socket listeners, the uid table and the socket
+// authentication record.
+void orc_cmd_sockets_destroy();
+// Fencing set-up for the fence type of ha.cf: 1, or 0.
+[[nodiscard]] int orc_fence_init(int fence_type);
+// Releases the SCSI reservation of the local key, frees the fencing record.
+void orc_fence_release();
+// Periodic checks of the executor's services (plain mode).
+void add_srv_check_timers();
+// Staggered checks over the service-dependency tree (dependency mode).
+void delay_add_check_timer();
+// Timer handlers: public-NIC check, mirror state check, mirror congestion.
+gboolean pubnic_check_timer(gpointer data);
+gboolean mirror_check_timer(gpointer data);
+gboolean mirror_congest_timer(gpointer data);
+// Asks the executor to give up the local resources at shutdown.
+void lsx_giveup_resource();
+// Stops CvhaService locally (once per process).
+void lsx_stop_cvhaservice();
+// 1 when the executor's stop list is empty.
+[[nodiscard]] int lsx_stop_list_empty();
+// Frees the executor's service list and the remote MAC list.
+void lsx_destroy_srvlist();
+void destroy_remote_mac();
+// Asks corvaneha for the status of a new heartbeat link.
+void orc_query_hblink_status(node_struct* node, hblink* link);
 // Places and deploys the services across the cluster (deploy tick).
 void service_deploy_in_cluster();
 // Sends the pending state synchronisation message (sync flush tick).

@@ -1,8 +1,49 @@
-// Steps of the daemon that later units fill in; each succeeds and does nothing yet.
+// Steps of the daemon that later units fill in; each succeeds and does
+// nothing yet.
 #include "orc/orc.h"
 
-// Placement and deployment of the services (filled by the engine's placement).
+// Trap ring, semaphores `mutex`/`nstored` and the trap thread.
+int snmp_trap_thread_start() { return 1; }
+
+// Executor: public-NIC list, service list, public-NIC operation list.
+int get_pubnic_list() { return 1; }
+int config_srvlist() { return 1; }
+int generate_pubnic_op_list() { return 1; }
+
+// Lock disk: whether one is used, and the lockdiskd sign-on.
+int check_qdisk_enabled() { return 0; }
+int orc_qdisk_signon() { return 1; }
+
+// Tool command sockets.
+int orc_cmd_sockets_init() { return 1; }
+void orc_cmd_sockets_destroy() {}
+
+// Fencing.
+int orc_fence_init(int) { return 1; }
+void orc_fence_release() {}
+
+// Periodic service checks, plain and staggered.
+void add_srv_check_timers() {}
+void delay_add_check_timer() {}
+
+// Public-NIC, mirror state and mirror congestion ticks.
+gboolean pubnic_check_timer(gpointer) { return TRUE; }
+gboolean mirror_check_timer(gpointer) { return TRUE; }
+gboolean mirror_congest_timer(gpointer) { return TRUE; }
+
+// Executor at shutdown: nothing runs yet, so the give-up finds its stop list
+// empty and ends the shutdown at once.
+void lsx_giveup_resource() { orc_finish_shutdown(); }
+void lsx_stop_cvhaservice() {}
+int lsx_stop_list_empty() { return 1; }
+void lsx_destroy_srvlist() {}
+void destroy_remote_mac() {}
+
+// Heartbeat-link status query.
+void orc_query_hblink_status(node_struct*, hblink*) {}
+
+// Placement and deployment of the services.
 void service_deploy_in_cluster() {}
 
-// State synchronisation to the other nodes (filled by the synchronisation unit).
+// State synchronisation to the other nodes.
 void orc_send_sync() {}

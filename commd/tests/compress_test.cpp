@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "commd/auth.h"
-#include "commd/compress.h"
+#include "common/msg_compress.h"
 #include "commd/tests/test_log.h"
 #include "common/ha_msg_ptr.h"
 #include "common/paths.h"

@@ -23,9 +23,17 @@ MARK=0
 mark() { MARK=$(wc -l <"$LOG1"); }
 since() { tail -n +$((MARK + 1)) "$LOG1"; }
 has() { since | grep -aqF -- "$1"; }
-# The pid a client logged at its start (since the mark).
-client_pid() { since | grep -aoE "$1 started \(pid [0-9]+\)" | tail -1 | grep -oE '[0-9]+\)' | tr -d ')'; }
-clients_up() { local c; for c in "${CLIENTS[@]}"; do has "$c started (pid" || return 1; done; }
+# The pid a client logged at its start (since the mark); orc's log lines
+# carry its pid, and its start ends with its main loop running.
+client_pid() {
+  if [[ $1 == orc ]]; then
+    since | grep -aoE 'orc: \[[0-9]+\]: info: mainloop_run: started' | tail -1 | grep -oE '[0-9]+' | head -1
+  else
+    since | grep -aoE "$1 started \(pid [0-9]+\)" | tail -1 | grep -oE '[0-9]+\)' | tr -d ')'
+  fi
+}
+started_text() { if [[ $1 == orc ]]; then echo "mainloop_run: started, run the loop"; else echo "$1 started (pid"; fi; }
+clients_up() { local c; for c in "${CLIENTS[@]}"; do has "$(started_text "$c")" || return 1; done; }
 # in_order TEXT...: every text logged since the mark, each first after the previous.
 in_order() {
   local last=0 t n
@@ -39,7 +47,7 @@ in_order() {
 nothing_left() { ! tb exec "$1" pgrep -f '^(/usr/lib64/corvaneha/|/bin/sh -c exec /usr/lib64/corvaneha/)' >/dev/null; }
 shutdown_order() {
   in_order "killing /usr/lib64/corvaneha/dopd process group" "dopd got SIGTERM, exiting" \
-    "killing /usr/lib64/corvaneha/orc process group" "orc got SIGTERM, exiting" \
+    "killing /usr/lib64/corvaneha/orc process group" "orc is shutting down" "orc stopped" \
     "killing /usr/lib64/corvaneha/ccm process group" "ccm got SIGTERM, exiting" \
     "CoreProcessDied: CorvaneHA shutdown complete."
 }
@@ -58,7 +66,7 @@ dts() {
 start_corvaneha n1
 dts_lowered() { [[ $(dts) == *'dt=fa0 dt=7d0'* ]]; }
 wait_for 20 dts_lowered || fail "no raised then lowered dead time: $(dts)"
-! has "started (pid" || fail "a client started before communication was up"
+! has "started (pid" && ! has "$(started_text orc)" || fail "a client started before communication was up"
 
 step "communication up: the clients start in order, once, in their own groups"
 start_corvaneha n2
@@ -97,7 +105,7 @@ has "Managed corvaneha process $orc died. shutdown HA now" || fail "orc's death 
 in_order "killing /usr/lib64/corvaneha/dopd process group" "dopd got SIGTERM, exiting" \
   "killing /usr/lib64/corvaneha/ccm process group" "ccm got SIGTERM, exiting" \
   "CoreProcessDied: CorvaneHA shutdown complete." || fail "order after orc's death"
-[[ $(since | grep -acF "orc started (pid") == 1 ]] || fail "orc was started again"
+[[ $(since | grep -acF "$(started_text orc)") == 1 ]] || fail "orc was started again"
 [[ ! -e "$(tb dir n1)/var/corvaneha/online_status.xml" && ! -e "$(tb dir n1)/var/corvaneha/online_status.xml.bak" ]] ||
   fail "online_status.xml left"
 wait_for 30 nothing_left n1 || fail "processes left: $(tb exec n1 ps -ef)"
@@ -126,7 +134,7 @@ wait_for 30 has "Shutdown delayed until Communication is up." || fail "shutdown 
 # initdead passes, n2 is declared dead, communication is up: the shutdown runs.
 wait_for 30 has "CoreProcessDied: CorvaneHA shutdown complete." || fail "the delayed shutdown never ran"
 in_order "node n2: is dead" "CoreProcessDied: CorvaneHA shutdown complete." || fail "shut down before n2 was declared dead"
-! has "started (pid" || fail "clients started during a delayed shutdown"
+! has "started (pid" && ! has "$(started_text orc)" || fail "clients started during a delayed shutdown"
 wait_for 30 nothing_left n1 || fail "processes left"
 
 step "SIGHUP after a new authkeys: keys reread everywhere, both keep running"

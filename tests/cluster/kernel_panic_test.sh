@@ -33,7 +33,7 @@ wait_for 180 grep -aqE "kernel panic (Enabled|Disabled) now" "$LOG1" || fail "th
 grep -aqF "kernel panic Enabled now" "$LOG1" || fail "not enabled: $(grep -a 'kernel panic\|SYSRQ' "$LOG1")"
 
 step "orc killed: trap to n2, panic records, reboot recorded"
-orc=$(grep -aoE 'orc started \(pid [0-9]+\)' "$LOG1" | tail -1 | grep -oE '[0-9]+\)' | tr -d ')')
+orc=$(grep -aoE 'orc: \[[0-9]+\]: info: mainloop_run: started' "$LOG1" | tail -1 | grep -oE '[0-9]+' | head -1)
 [[ -n $orc ]] || fail "orc did not start"
 tb exec n1 kill -KILL "$orc"
 text="An important child process($orc) of CorvaneHA died unexpectedly, and reboot machine to resume it"

@@ -1,5 +1,5 @@
 // Compression of large cluster messages: selects the bzip2 plugin.
-#include "commd/compress.h"
+#include "common/msg_compress.h"
 
 #include "common/glue.h"
 #include "common/paths.h"

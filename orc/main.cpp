@@ -1,0 +1,4 @@
+// orc: the resource manager daemon.
+#include "orc/orc.h"
+
+int main() { return orc_main(); }
