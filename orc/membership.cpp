@@ -460,7 +460,7 @@ void node_status_process(node_struct* node) {
     }
 
     op_adjust_by_node_status(node->name.c_str());
-    for (const auto& h : node->hblinks) update_hblink_status(node->name.c_str(), h.get(), -1);
+    for (const auto& h : node->hblinks) orc_query_hblink_status(node, h.get());
     orc_send_sync();
 }
 
@@ -576,4 +576,3 @@ void op_adjust_by_node_status_dep(const char*) {}
 void insert_grp_op_to_op_buf() {}
 void set_delay_max_time(int) {}
 int delay_auto_distribute(int) { return 0; }
-void update_hblink_status(const char*, hblink*, int) {}

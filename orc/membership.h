@@ -79,4 +79,3 @@ void op_adjust_by_node_status_dep(const char* node);   // dependency scheduler's
 void insert_grp_op_to_op_buf();                        // pending group operation to the buffer
 void set_delay_max_time(int seconds);
 [[nodiscard]] int delay_auto_distribute(int mode);     // 1 keep ticking, 0 stop
-void update_hblink_status(const char* node, hblink* link, int value);
