@@ -33,10 +33,13 @@ orc_master() {
   grep -aoE 'Event_Cl: update master\([^)]* -> [^)]*\)\.' "$(log "$1")" | tail -n 1 | sed -E 's/.* -> (.*)\)\./\1/'
 }
 
-# agree NODES MASTER ORDER: every node's ccm logged ORDER last and its orc
-# named MASTER last.
+# agree NODES MASTER [LAST]: every node's ccm logged the same member order
+# last, MASTER first (and LAST last when given), and every orc named MASTER
+# last.
 agree() {
-  local n nodes=$1 master=$2 order=$3
+  local n order nodes=$1 master=$2 last=${3:-}
+  order=$(ccm_order "${nodes%% *}") || return 1
+  [[ $order == "$master "* && ( -z $last || $order == *" $last" ) ]] || return 1
   for n in $nodes; do
     [[ $(ccm_order "$n") == "$order" ]] || return 1
     [[ $(orc_master "$n") == "$master" ]] || return 1
@@ -60,24 +63,28 @@ wait_for 60 grep -sqaF 'Event_Cl: update master( -> n3).' "$(log n3)" ||
 step "n1 and n2 join behind n3"
 start_corvaneha n1
 start_corvaneha n2
-wait_for 120 agree "n1 n2 n3" n3 "n3 n1 n2" || fail "no agreement on n3 first: $(report "n1 n2 n3")"
+wait_for 120 agree "n1 n2 n3" n3 || fail "no agreement on n3 first: $(report "n1 n2 n3")"
+[[ $(ccm_order n1 | wc -w) == 3 ]] || fail "not all three are members: $(report "n1 n2 n3")"
+# n1 and n2 chose their born-on values at about the same time: either may come first.
+second=$(ccm_order n1 | cut -d' ' -f2)
+third=$(ccm_order n1 | cut -d' ' -f3)
 for n in n1 n2 n3; do
   tb exec "$n" pgrep -x orc >/dev/null || fail "$n: orc is not running"
 done
 
-step "every process of n3 but its PID 1 killed: n1 and n2 agree on n1"
+step "every process of n3 but its PID 1 killed: n1 and n2 agree on $second"
 tb exec n3 kill -9 -1 || true
-wait_for 60 agree "n1 n2" n1 "n1 n2" || fail "survivors do not agree on n1: $(report "n1 n2")"
+wait_for 60 agree "n1 n2" "$second" "$third" || fail "survivors do not agree on $second: $(report "n1 n2")"
 # The new master processes the settled change; corvaneha reports the death on both.
-wait_for 60 grep -qF "node n3 is dead" "$(log n1)" || fail "n1's orc never marked n3 dead"
+wait_for 60 grep -qF "node n3 is dead" "$(log "$second")" || fail "$second's orc never marked n3 dead"
 for n in n1 n2; do
   wait_for 60 grep -qF "node n3: is dead" "$(log "$n")" || fail "$n's corvaneha never declared n3 dead"
 done
 
-step "n3 started again comes back last; n1 stays master"
+step "n3 started again comes back last; $second stays master"
 : >"$(log n3)"
 start_corvaneha n3
-wait_for 120 agree "n1 n2 n3" n1 "n1 n2 n3" || fail "no agreement on n3 last: $(report "n1 n2 n3")"
+wait_for 120 agree "n1 n2 n3" "$second" n3 || fail "no agreement on n3 last: $(report "n1 n2 n3")"
 
 step "SIGTERM to n2's corvaneha stops orc before ccm; orc removes its pid file"
 tb exec n2 test -e /var/run/orc.pid || fail "n2's orc holds no pid file"
