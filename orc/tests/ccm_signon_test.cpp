@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,18 +53,9 @@ public:
     }
 
 private:
-    static void free_body(IPC_Message* m) {
-        g_free(m->msg_buf);
-        g_free(m);
-    }
     static void send(IPC_Channel* ch, const std::vector<char>& body) {
-        auto* m = static_cast<IPC_Message*>(g_malloc0(sizeof(IPC_Message)));
-        m->msg_buf = g_malloc(ch->msgpad + body.size());
-        m->msg_body = static_cast<char*>(m->msg_buf) + ch->msgpad;
-        std::memcpy(m->msg_body, body.data(), body.size());
-        m->msg_len = body.size();
-        m->msg_done = free_body;
-        m->msg_ch = ch;
+        IPC_Message* m = ch->ops->new_ipcmsg(ch, body.data(), static_cast<int>(body.size()), nullptr);
+        ASSERT_NE(m, nullptr);
         ASSERT_EQ(ch->ops->send(ch, m), IPC_OK);
     }
 
