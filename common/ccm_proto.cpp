@@ -1,6 +1,8 @@
 // ccm's client messages: see ccm_proto.h.
 #include "common/ccm_proto.h"
 
+#include "common/glue.h"
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -17,6 +19,11 @@ std::int32_t get_int(const char* p) {
 void put_int(std::vector<char>& out, std::int32_t v) {
     const char* p = reinterpret_cast<const char*>(&v);
     out.insert(out.end(), p, p + sizeof v);
+}
+
+void free_body(IPC_Message* m) {
+    g_free(m->msg_buf);
+    g_free(m);
 }
 
 bool refuse(std::string* why, std::string text) {
@@ -134,6 +141,21 @@ std::vector<char> ccm_build_simple(std::int32_t type) {
     std::vector<char> out;
     put_int(out, type);
     return out;
+}
+
+bool ccm_send(IPC_CHANNEL* ch, const std::vector<char>& body) {
+    auto* m = static_cast<IPC_Message*>(g_malloc0(sizeof(IPC_Message)));
+    m->msg_buf = g_malloc(ch->msgpad + body.size());
+    m->msg_body = static_cast<char*>(m->msg_buf) + ch->msgpad;
+    if (!body.empty()) std::memcpy(m->msg_body, body.data(), body.size());
+    m->msg_len = body.size();
+    m->msg_done = free_body;
+    m->msg_ch = ch;
+    if (ch->ops->send(ch, m) != IPC_OK) {
+        m->msg_done(m);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace cvha

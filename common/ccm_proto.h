@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct IPC_CHANNEL;
+
 namespace cvha {
 
 // Message types (the first 32-bit integer of every body).
@@ -71,5 +73,9 @@ struct ccm_membership {
 [[nodiscard]] std::vector<char> ccm_build_membership(const ccm_membership& m);
 // A body of the type alone (evicted, not primary).
 [[nodiscard]] std::vector<char> ccm_build_simple(std::int32_t type);
+
+// Queues one body as one IPC message on ch (non-blocking when the channel
+// is); false when the channel refused it.
+[[nodiscard]] bool ccm_send(IPC_CHANNEL* ch, const std::vector<char>& body);
 
 }  // namespace cvha

@@ -61,27 +61,6 @@ void quit(int code) {
 
 // --- local clients ------------------------------------------------------------
 
-void free_body(IPC_Message* m) {
-    g_free(m->msg_buf);
-    g_free(m);
-}
-
-// Queues one body on a client's channel without blocking.
-bool send_body(IPC_Channel* ch, const std::vector<char>& body) {
-    auto* m = static_cast<IPC_Message*>(g_malloc0(sizeof(IPC_Message)));
-    m->msg_buf = g_malloc(ch->msgpad + body.size());
-    m->msg_body = static_cast<char*>(m->msg_buf) + ch->msgpad;
-    std::memcpy(m->msg_body, body.data(), body.size());
-    m->msg_len = body.size();
-    m->msg_done = free_body;
-    m->msg_ch = ch;
-    if (ch->ops->send(ch, m) != IPC_OK) {
-        m->msg_done(m);
-        return false;
-    }
-    return true;
-}
-
 void drop_dead_clients() {
     for (auto it = clients.begin(); it != clients.end();) {
         if (!it->dead) {
@@ -97,7 +76,7 @@ void drop_dead_clients() {
 void send_to_clients(const std::vector<char>& body) {
     for (client& c : clients) {
         if (c.dead) continue;
-        if (!send_body(c.ch, body)) {
+        if (!cvha::ccm_send(c.ch, body)) {
             limiter().log("client-send", LOG_WARNING, "ccm: dropping a client that does not read its messages");
             c.dead = true;
         }
@@ -147,8 +126,8 @@ gboolean client_connect(IPC_Channel* ch, gpointer auth) {
         t.nodes.push_back({static_cast<std::int32_t>(i), state->table()[i]});
     }
     cvha::ccm_membership m;
-    if (!send_body(ch, cvha::ccm_build_node_table(t)) ||
-        (state->current(&m) && !send_body(ch, cvha::ccm_build_membership(m)))) {
+    if (!cvha::ccm_send(ch, cvha::ccm_build_node_table(t)) ||
+        (state->current(&m) && !cvha::ccm_send(ch, cvha::ccm_build_membership(m)))) {
         ch->ops->destroy(ch);
         return TRUE;
     }

@@ -122,8 +122,9 @@ bool membership_state::on_bornon(int id, const bornon_msg& m, bool* first_mismat
     if (id < 0 || id >= static_cast<int>(peers_.size()) || id == own_) return true;
     peer& p = peers_[static_cast<std::size_t>(id)];
     p.heard = true;
+    if (p.mismatch) return false;
     if (m.nodeid != id || m.nodelist != nodelist_) {
-        *first_mismatch = !p.mismatch;
+        *first_mismatch = true;
         p.mismatch = true;
         p.bornon = 0;
         return false;
