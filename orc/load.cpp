@@ -338,6 +338,7 @@ int get_service_from_xml() {
         return 0;
     }
     cl_log(LOG_INFO, "%s: service srv_num=%d", "get_service_from_xml", count);
+    if (count == 0) return 1;  // no services: no tree was built, nothing to load
     std::vector<std::string> names;
     if (ha_get_traverse_node_from_tree(g_cl.srvdep_tree.get(), DEP_PRE_ORDER, 1, &names) < 0) {
         cl_log(LOG_ERR, "ERROR, get srv dep list failed.");
@@ -360,7 +361,7 @@ void get_blockdisk_from_xml() {
         cl_log(LOG_ERR, "file %s not exist or permission error", path.c_str());
         return;
     }
-    if (g_cl.srv_list.empty()) {
+    if (xml_get_srv_count(path.c_str()) < 0) {
         cl_log(LOG_ERR, "%s: get_service_num failed", "get_blockdisk_from_xml");
         return;
     }

@@ -372,6 +372,29 @@ TEST_F(HbApi, ASecondThreadSendsThroughTheSameHandle) {
     for (int i = 0; i < kSends; ++i) EXPECT_EQ(ns[static_cast<std::size_t>(i)], std::to_string(i));
 }
 
+// The local node's name is taken up to the width of the node records.
+TEST_F(HbApi, NodeNamesUpTo255Characters) {
+    for (const std::size_t len : {64u, 65u, 255u, 256u}) {
+        const std::string name(len, 'n');
+        daemon([&name](const ha_msg* req) {
+            std::vector<ha_msg_ptr> out;
+            if (val(req, F_APIREQ) == API_SIGNON)
+                out.push_back(reply(req, {{F_APIRESULT, "OK"}, {F_DEADTIME, "4e20"}, {F_KEEPALIVE, "3e8"},
+                                          {F_NODE, name}, {F_LOGFACILITY, "7"}}));
+            return out;
+        });
+        const int ok = h_->ops->signon(h_, "tc");
+        EXPECT_EQ(ok, len <= 255 ? 1 : 0) << len;
+        if (ok == 1) {
+            EXPECT_EQ(h_->ops->get_mynodeid(h_), name);
+        } else {
+            EXPECT_EQ(h_->ops->errmsg(h_), "hb_api_signon: Can't get local node name");
+        }
+        h_->ops->signoff(h_, 1);
+        d_.reset();
+    }
+}
+
 TEST_F(HbApi, NoDaemon) {
     EXPECT_EQ(h_->ops->signon(h_, "tc"), 0);
     EXPECT_EQ(h_->ops->errmsg(h_), "hb_api_signon: Can't initiate connection  to corvaneha");

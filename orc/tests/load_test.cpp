@@ -237,6 +237,17 @@ TEST_F(Load, BlockDisksAndHeartbeatLinks) {
         EXPECT_EQ(node->hblinks[2]->prev_status, -1);
     }
     EXPECT_EQ(g_cl.local_hblink_count, 3);
+
+    // Without services every node still gets its record; without the file none.
+    SetUp();
+    configure(kHacf, "<?xml version=\"1.0\"?>\n<haservices/>\n");
+    get_blockdisk_from_xml();
+    EXPECT_EQ(g_cl.blockdisk_list.size(), 3u);
+    SetUp();
+    configure(kHacf, "");
+    get_blockdisk_from_xml();
+    EXPECT_TRUE(g_cl.blockdisk_list.empty());
+    EXPECT_TRUE(logged("file /etc/ha.d/haservices.xml not exist or permission error"));
 }
 
 // Work links of the loaded services' PubNIC members, addresses by the

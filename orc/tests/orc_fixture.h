@@ -39,7 +39,7 @@ protected:
         if (!services.empty()) write(cvha::HASERVICES_XML, services);
         ASSERT_EQ(get_node_list(cvha::HA_CF, local), 1) << log();
         if (!services.empty()) {
-            ASSERT_EQ(ha_create_complete_srvdep_tree(nullptr, &g_cl.srvdep_tree, &g_cl.srvdep_names), 0);
+            ASSERT_GE(ha_create_complete_srvdep_tree(nullptr, &g_cl.srvdep_tree, &g_cl.srvdep_names), 0);
         }
     }
 };

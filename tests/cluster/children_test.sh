@@ -78,7 +78,10 @@ for c in "${CLIENTS[@]}"; do
   prev=$pid
   [[ $(tb exec n1 ps -o pgid= -p "$pid" | tr -d ' ') == "$pid" ]] || fail "$c is not its own process group leader"
   [[ $(tb exec n1 ps -o uid= -p "$pid" | tr -d ' ') == 0 ]] || fail "$c does not run as root"
-  for fd in 0 1 2; do
+  # orc itself sends its standard error to the cluster log once it reads
+  # the services file.
+  fds="0 1 2"; [[ $c == orc ]] && fds="0 1"
+  for fd in $fds; do
     [[ $(tb exec n1 readlink "/proc/$pid/fd/$fd") == /dev/null ]] || fail "$c: descriptor $fd not on /dev/null"
   done
 done

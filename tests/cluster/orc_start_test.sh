@@ -2,8 +2,9 @@
 # orc started by hand on a test host: each failing start-up step exits 255
 # with its log lines (no HA_DIR, no corvaneha, product type 1 with three
 # nodes, no node line for the local node, no haservices.xml, no ccm after five
-# tries); a second orc ends the running one and takes its place, and a stale
-# pid file naming another program is never signalled.
+# tries); a second orc ends the running one and takes its place, a stale pid
+# file naming another program is never signalled, and orc ends when
+# corvaneha goes away.
 # shellcheck source=tests/cluster/lib.sh
 source "$(dirname "$0")/lib.sh"
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
@@ -123,5 +124,10 @@ wait_for 60 eval 'third=$(orc_pid); [[ -n $third && $third != "$other" ]] && sta
   fail "orc did not start over a stale pid file: $(tail -5 "$D$OLOG")"
 tb exec n1 kill -0 "$other" || fail "the unrelated process named by the pid file was killed"
 ! grep -aqF "process already running" "$D$OLOG" || fail "an unrelated process was taken for orc"
-tb exec n1 kill -TERM "$third" "$other" || true
+tb exec n1 kill -TERM "$other" || true
+
+step "corvaneha gone: orc ends instead of spinning on the closed channel"
+stop n1
+wait_for 60 eval '! tb exec n1 kill -0 "$third" 2>/dev/null' || fail "orc kept running without corvaneha"
+grep -aqF "Lost connection to corvaneha, orc exits." "$D$OLOG" || fail "no lost-connection line: $(tail -5 "$D$OLOG")"
 echo "PASS"
