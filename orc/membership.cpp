@@ -100,12 +100,13 @@ gboolean ccm_input(GIOChannel*, GIOCondition cond, gpointer) {
     // A hang-up with nothing to read would wake the loop forever.
     if (rc == 0 && (cond & (G_IO_HUP | G_IO_ERR)) != 0 && (cond & G_IO_IN) == 0) rc = -1;
     if (rc == 0) return TRUE;
-    if (g_cl.shutting_down) return TRUE;
-    cl_log(LOG_ERR, "ERR: CCM connection failed: rc=%d.", rc);
-    cl_log(LOG_INFO, "try to reconn CCM");
-    // The old descriptor is gone with its class: the new sign-on brings its own source.
+    // The old descriptor is gone with its class: a watch on it would spin,
+    // and a new sign-on brings its own source.
     ccm_drop_client();
     g_ccm_source = 0;
+    if (g_cl.shutting_down) return FALSE;
+    cl_log(LOG_ERR, "ERR: CCM connection failed: rc=%d.", rc);
+    cl_log(LOG_INFO, "try to reconn CCM");
     for (int i = 0; i < CCM_SIGNON_RETRIES; ++i) {
         if (ccm_signon_steps() == 1) return FALSE;
         sleep(CCM_RETRY_PAUSE_S);

@@ -114,4 +114,17 @@ TEST_F(CcmSignon, EventsArriveAndALostConnectionIsSignedOnAgain) {
     EXPECT_EQ(g_cl.master, "n2");
 }
 
+TEST_F(CcmSignon, NoReconnectionWhileShuttingDown) {
+    FakeCcm ccm;
+    ASSERT_EQ(orc_ccm_signon(), 1);
+    IPC_Channel* ch = ccm.accept_and_send({1, 1, {{0, 1}}});
+    ASSERT_NE(ch, nullptr);
+    ASSERT_TRUE(run_until([] { return g_cl.member_list.size() == 1; }));
+    g_cl.shutting_down = 1;
+    ccm.hang_up(ch);
+    ASSERT_TRUE(run_until([] { return g_cl.ccm_fd < 0; }));
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);  // the source is gone, nothing spins
+    EXPECT_EQ(cvha_test::log_text().find("try to reconn CCM"), std::string::npos);
+}
+
 }  // namespace
