@@ -4,9 +4,9 @@
 
 #include <glib.h>
 
-// init_orc's reading part (steps 2 to 7 and the kernel-panic switch): resets
-// the cluster record to its initial values and fills the options. Touches
-// neither the standard streams nor the process state.
+// The reading part of init_orc: resets the cluster record to its initial
+// values and fills the options from hide.cf, ha.cf and CVHA-agent.conf.
+// Touches neither the standard streams nor the process state.
 void init_orc_options();
 
 // The whole start-up initialisation: standard streams on /dev/null, the

@@ -45,7 +45,7 @@ constexpr unsigned TAKEOVER_PROBE_S = 3;
     std::exit(ORC_EXIT_STARTUP_FAILED);
 }
 
-// Step 2: lock the pid file, ending a running orc first.
+// Locks the pid file, ending a running orc first.
 void lock_pidfile_taking_over() {
     if (cl_lock_pidfile(cvha::ORC_PID) >= 0) return;
     const int pid = cl_read_pidfile_no_checking(cvha::ORC_PID);
@@ -93,7 +93,7 @@ gboolean on_sigterm(int, gpointer) {
     return TRUE;
 }
 
-// Step 18.
+// Signals: SIGTERM in the main loop, SIGINT and SIGPIPE ignored, children tracked.
 void install_signals() {
     cl_signal_set_simple_handler(SIGINT, SIG_IGN, nullptr);
     cl_signal_set_simple_handler(SIGPIPE, SIG_IGN, nullptr);
@@ -104,7 +104,7 @@ void install_signals() {
     set_sigchld_proctrack(G_PRIORITY_HIGH, DEFAULT_MAXDISPATCHTIME);
 }
 
-// Step 19: the membership sign-on, five tries five seconds apart.
+// The membership sign-on, five tries five seconds apart.
 void ccm_signon_with_retries() {
     for (int i = 0; i < SIGNON_TRIES; ++i) {
         if (orc_ccm_signon() == 1) return;
@@ -113,7 +113,7 @@ void ccm_signon_with_retries() {
     startup_failed();
 }
 
-// Step 21: the lock disk, and when one is used the lockdiskd sign-on.
+// Whether a lock disk is used, and when it is the lockdiskd sign-on.
 void lockdisk_signon_with_retries() {
     g_cl.lockdisk_used = check_qdisk_enabled();
     if (g_cl.lockdisk_used == 0) return;
@@ -125,7 +125,7 @@ void lockdisk_signon_with_retries() {
     startup_failed();
 }
 
-// Step 15.
+// The trap thread, when CvhaService is configured.
 void start_trap_thread_if_configured() {
     if (!g_cl.snmp_srv_configured) {
         cl_log(LOG_INFO, "you hadn't configured the cvhaservice");
@@ -216,7 +216,7 @@ int orc_finish_shutdown() {
 }
 
 int orc_main() {
-    // Step 1: logging, the environment of every command.
+    // Logging, and the environment of every command run.
     cvha::log_init("orc", LOG_LOCAL6, 0, false);
     cl_inherit_logging_environment(0);
     cvha::log_set_facility(LOG_LOCAL6);
