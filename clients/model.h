@@ -206,6 +206,7 @@ struct blockdisk_struct {
 // A node operation of a service operation.
 struct srv_nodeop {
     uint32_t seqno = 0;
+    std::string node;     // node the operation is addressed to
     guint lsx_timer = 0;  // "LSX" timer id
 };
 

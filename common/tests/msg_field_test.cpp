@@ -53,3 +53,40 @@ TEST(MsgField, ReadsTheNamedFieldOfAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MsgField, DecimalFieldsAcceptOnlyPlainIntegers) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> want;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"-1", -1},
+        {"4292734719", 4292734719LL},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"+1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"12a", std::nullopt},
+        {"0x10", std::nullopt},
+        {"--1", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cvha::parse_dec_field(c.text), c.want) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(cvha::parse_dec_field(nullptr), std::nullopt);
+    cvha::ha_msg_ptr m = cvha::make_ha_msg();
+    ASSERT_TRUE(m);
+    ASSERT_EQ(ha_msg_add_int(m.get(), "seqno", -7), HA_OK);
+    EXPECT_EQ(cvha::dec_field(m.get(), "seqno"), -7);
+    EXPECT_EQ(cvha::dec_field(m.get(), "orc_seq"), std::nullopt);
+}
+
+}  // namespace

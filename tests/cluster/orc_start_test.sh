@@ -127,7 +127,9 @@ tb exec n1 kill -0 "$other" || fail "the unrelated process named by the pid file
 tb exec n1 kill -TERM "$other" || true
 
 step "corvaneha gone: orc ends instead of spinning on the closed channel"
-stop n1
+# A plain SIGTERM: `corvaneha -k` also kills every program under its directory,
+# this orc among them while it still retries ccm, which went first.
+tb exec n1 sh -c 'kill -TERM "$(cat /var/run/corvaneha.pid)"'
 wait_for 60 eval '! tb exec n1 kill -0 "$third" 2>/dev/null' || fail "orc kept running without corvaneha"
 grep -aqF "Lost connection to corvaneha, orc exits." "$D$OLOG" || fail "no lost-connection line: $(tail -5 "$D$OLOG")"
 echo "PASS"
