@@ -67,5 +67,8 @@ void destroy_remote_mac();
 void orc_query_hblink_status(node_struct* node, hblink* link);
 // Places and deploys the services across the cluster (deploy tick).
 void service_deploy_in_cluster();
-// Sends the pending state synchronisation message (sync flush tick).
+// Builds the cluster state document, queues it for the other nodes (master)
+// and writes the state file.
 void orc_send_sync();
+// Sends the pending state message to the cluster and drops it (sync flush tick).
+void orc_flush_sync();

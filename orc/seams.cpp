@@ -45,5 +45,6 @@ void orc_query_hblink_status(node_struct*, hblink*) {}
 // Placement and deployment of the services.
 void service_deploy_in_cluster() {}
 
-// State synchronisation to the other nodes.
+// State synchronisation: building and queueing the document, and the flush.
 void orc_send_sync() {}
+void orc_flush_sync() {}

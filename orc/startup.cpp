@@ -159,7 +159,7 @@ gboolean deploy_tick(gpointer) {
 }
 
 gboolean sync_flush_tick(gpointer) {
-    orc_send_sync();
+    orc_flush_sync();
     return TRUE;
 }
 
