@@ -7,7 +7,6 @@
 # corvaneha goes away.
 # shellcheck source=tests/cluster/lib.sh
 source "$(dirname "$0")/lib.sh"
-SRC=$(cd "$(dirname "$0")/../.." && pwd)
 
 cluster_up 1
 D=$(tb dir n1)
@@ -81,18 +80,16 @@ rc=$(run_orc)
 expect_failed_start "no haservices.xml" "$rc" "ERROR, create complete srvdep tree failed."
 mv "$D/etc/ha.d/haservices.xml.away" "$D/etc/ha.d/haservices.xml"
 
-if [[ -e $SRC/orc/membership_stub.cpp ]]; then
-  step "no ccm after five tries: skipped until the membership unit replaces its stand-in"
-else
-  step "no ccm after five tries (about 25 s)"
-  # A private mount namespace hides ccm's socket from this orc alone.
-  : >"$D$OLOG"
-  rc=0
-  tb exec n1 unshare -m sh -c "mount -t tmpfs none /var/run/corvaneha/ccm &&
-    exec env ASAN_OPTIONS=detect_leaks=0 HA_DIR=/etc/ha.d HA_logfile=$OLOG $ORC" >/dev/null 2>&1 || rc=$?
-  expect_failed_start "no ccm" "$rc"
-  grep -aqF "Signing in with corvaneha" "$D$OLOG" || fail "no ccm: the sign-on to corvaneha was not reached"
-fi
+step "no ccm after five tries (about 25 s)"
+# A private mount namespace hides ccm's socket from this orc alone.
+: >"$D$OLOG"
+rc=0
+tb exec n1 unshare -m sh -c "mount -t tmpfs none /var/run/corvaneha/ccm &&
+  exec env ASAN_OPTIONS=detect_leaks=0 HA_DIR=/etc/ha.d HA_logfile=$OLOG $ORC" >/dev/null 2>&1 || rc=$?
+expect_failed_start "no ccm" "$rc" "WARN: Sign on ccm failed"
+grep -aqF "Signing in with corvaneha" "$D$OLOG" || fail "no ccm: the sign-on to corvaneha was not reached"
+tries=$(grep -acF "WARN: Sign on ccm failed" "$D$OLOG")
+((tries == 5)) || fail "no ccm: $tries sign-on attempts, not 5"
 
 # started PID: orc PID's main loop runs.
 started() { grep -aqE "orc: \[$1\]: info: mainloop_run: started" "$D$OLOG"; }
