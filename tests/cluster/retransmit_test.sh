@@ -25,6 +25,7 @@ for line in open(sys.argv[4], encoding='latin-1'):
     if not form.match(rec):
         bad.append(line.strip())
     if src == a1 and re.search(r'[|)]t=NS_rexmit[|,]', rec):
+        # Requests carry decimal numbers, datagrams hexadecimal ones.
         first, last = field('firstseq', rec), field('lastseq', rec)
         if first and last:
             asked.append((int(first.group(1)), int(last.group(1))))
@@ -55,7 +56,11 @@ run_format() { # run_format classic|netstring
 
   step "$fmt: gaps are asked for and closed"
   wait_for 30 grep -q "Rexmit \[n2\]" "$log1" || fail "$fmt: n1 asked for nothing"
-  wait_for 30 grep -q "No pkts missing from n2!" "$log1" || fail "$fmt: no gap closed: $(grep -E 'Rexmit|lost' "$log1")"
+  # Under lasting loss new gaps keep opening; once n2 stops losing, every
+  # gap left must close through retransmission.
+  printf 'xmitloss=0\n' >"$(tb dir n2)/etc/ha.d/OnlyForTesting"
+  tb exec n2 sh -c 'kill -HUP "$(cat /var/run/corvaneha.pid)"'
+  wait_for 60 grep -q "No pkts missing from n2!" "$log1" || fail "$fmt: no gap closed: $(grep -E 'Rexmit|lost' "$log1")"
   ! grep -q "Irretrievably lost packet" "$log1" || fail "$fmt: a packet still in n2's history was lost"
   ! grep -q "attempted replay attack" "$log1" || fail "$fmt: n2's packets were taken for replays"
 
