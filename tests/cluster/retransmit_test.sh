@@ -54,8 +54,12 @@ run_format() { # run_format classic|netstring
   log1=$(log n1)
   wait_for 30 grep -q "Link n2:eth0 up." "$log1" || fail "$fmt: n1 never heard n2"
 
-  step "$fmt: gaps are asked for and closed"
+  step "$fmt: gaps are asked for and answered on the wire"
   wait_for 30 grep -q "Rexmit \[n2\]" "$log1" || fail "$fmt: n1 asked for nothing"
+  wait_for 60 eval '[[ $(wire_check "$fmt" | sed -n 1p) != "retransmissions 0" ]]' ||
+    fail "$fmt: no retransmission in the capture ($(grep -ac 't=NS_rexmit' "$(tb dir n2)/var/log/cap.txt") requests captured)"
+
+  step "$fmt: gaps close"
   # Under lasting loss new gaps keep opening; once n2 stops losing, every
   # gap left must close through retransmission.
   printf 'xmitloss=0\n' >"$(tb dir n2)/etc/ha.d/OnlyForTesting"
@@ -65,8 +69,6 @@ run_format() { # run_format classic|netstring
   ! grep -q "attempted replay attack" "$log1" || fail "$fmt: n2's packets were taken for replays"
 
   step "$fmt: first sends and retransmissions on the wire in $fmt form"
-  wait_for 30 eval '[[ $(wire_check "$fmt" | sed -n 1p) != "retransmissions 0" ]]' ||
-    fail "$fmt: no retransmission in the capture"
   local bad
   bad=$(wire_check "$fmt" | grep -v '^retransmissions' || true)
   [[ -z $bad ]] || fail "$fmt: datagrams in another form: $bad"
