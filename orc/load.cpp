@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -379,6 +380,11 @@ void get_blockdisk_from_xml() {
     }
 }
 
+bool srv_loaded(const std::string& name) {
+    return std::any_of(g_cl.srv_list.begin(), g_cl.srv_list.end(),
+                       [&name](const auto& srv) { return srv->name == name; });
+}
+
 void get_worklink_ip(link_struct* link) {
     if (link == nullptr || link->node == nullptr || access(cvha::MAC_GLOBAL_CF, R_OK) != 0) return;
     FILE* f = std::fopen(cvha::MAC_GLOBAL_CF, "r");
@@ -419,9 +425,7 @@ int get_wklink_from_xml() {
             cl_log(LOG_ERR, "%s: get service name failed", "get_wklink_from_xml");
             return 0;
         }
-        bool loaded = false;
-        for (const auto& srv : g_cl.srv_list) loaded = loaded || srv->name == *name;
-        if (!loaded) continue;
+        if (!srv_loaded(*name)) continue;
         for (xmlNodePtr nic : cvha::xml_children(s)) {
             if (!cvha::xml_is_element(nic, "PubNIC") || ha_check_resource_config_valid(nic, nullptr) != 0) continue;
             const std::string rname = xml_get_prop(nic, "name").value_or("");

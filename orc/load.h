@@ -3,7 +3,12 @@
 // work links and heartbeat links. Nothing is read again while orc runs.
 #pragma once
 
+#include <string>
+
 struct link_struct;
+
+// Whether the cluster record holds a service of exactly that name.
+[[nodiscard]] bool srv_loaded(const std::string& name);
 
 // The services of haservices.xml in pre-order of the service-dependency tree:
 // 1 when every service was handled, 0 on an error that stops the load.

@@ -22,6 +22,7 @@
 #include "common/ipaddr.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
+#include "orc/load.h"
 
 namespace {
 
@@ -180,9 +181,7 @@ int get_trapsrv_config() {
         if (!words || (*words)[0] != cvha::HIDE_SNMPTRAPSRV || words->size() < 2) continue;
         for (std::size_t i = 1; i < words->size(); ++i) {
             const std::string& srv = (*words)[i];
-            bool loaded = false;
-            for (const auto& s : g_cl.srv_list) loaded = loaded || s->name == srv;
-            if (loaded) {
+            if (srv_loaded(srv)) {
                 g_cl.trap_srv_list.push_back(srv);
                 cl_log(LOG_INFO, "insert srv %s to g_trapsrv_list", srv.c_str());
             } else {
