@@ -238,7 +238,6 @@ gboolean choose_timeout(gpointer) {
 void on_bornon_msg(ha_msg* msg, void*) {
     cvha::ccm::bornon_msg b;
     std::string why;
-    const std::string list = cvha::ccm::join_node_list(state->table());
     if (!cvha::ccm::parse_bornon(msg, cvha::CCM_MAX_NODES * cvha::CCM_NODE_NAME_LEN, &b, &why)) {
         limiter().log("bad-bornon", LOG_WARNING, "ccm: malformed %s dropped: %s", cvha::ccm::T_CCM_BORNON,
                       why.c_str());
@@ -253,6 +252,7 @@ void on_bornon_msg(ha_msg* msg, void*) {
     if (id == state->own_id()) return;
     bool first_mismatch = false;
     if (!state->on_bornon(id, b, &first_mismatch) && first_mismatch) {
+        const std::string list = cvha::ccm::join_node_list(state->table());
         cl_log(LOG_ERR, "ccm: node %s has another node table (id %d, nodes \"%s\"; here id %d, nodes \"%s\"): it never counts",
                b.src.c_str(), b.nodeid, b.nodelist.c_str(), id, list.c_str());
     }
