@@ -68,6 +68,8 @@ inline constexpr const char* ORC_PID = "/var/run/orc.pid";
 // Kernel views.
 inline constexpr const char* PROC_DIR = "/proc";
 inline constexpr const char* PROC_MOUNTS = "/proc/mounts";
+inline constexpr const char* PROC_SELF_MOUNTINFO = "/proc/self/mountinfo";
+inline constexpr const char* PROC_PARTITIONS = "/proc/partitions";
 inline constexpr const char* PROC_NET_ARP = "/proc/net/arp";
 inline constexpr const char* PROC_MISC = "/proc/misc";
 inline constexpr const char* WATCHDOG_DEV = "/dev/watchdog";
