@@ -49,9 +49,11 @@ case $1 in
     running && exit 0
     # Its own session: nothing of the caller waits for it or signals it.
     setsid socat "$listen,reuseaddr,fork" EXEC:"uname -n" </dev/null >/dev/null 2>&1 &
-    echo $! >"$pidfile"
+    pid=$!
+    echo "$pid" >"$pidfile"
     for ((i = 0; i < 50; i++)); do
-      running || break
+      # Alive (it may not be socat yet: setsid still runs).
+      kill -0 "$pid" 2>/dev/null || break
       if listening; then
         ha_log info "$name serves $shown"
         exit 0
@@ -59,7 +61,7 @@ case $1 in
       sleep 0.1
     done
     ha_log ERROR "$name cannot serve $shown"
-    running && kill -KILL -- "-$(server_pid)" 2>/dev/null
+    kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
     rm -f -- "$pidfile"
     exit "$FAILED_NOW" ;;
   stop)
