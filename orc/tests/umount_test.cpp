@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commd/tests/test_log.h"
+#include "common/paths.h"
 #include "orc/umount.h"
 #include "tests/support/sandbox.h"
 
@@ -274,6 +275,41 @@ TEST_F(UmountTest, LvmDeactivateRunsLvchangeOnlyOnAReadableDevice) {
     EXPECT_EQ(check_device_readable(scratch_ + "/missing"), -1);
     EXPECT_EQ(lvm_deactivate(scratch_ + "/missing"), -1);
     EXPECT_EQ(calls(), "");
+}
+
+// A mirror device that another holder keeps (its open answers EAGAIN) counts
+// as readable only while the local disk is up to date. The device is a file
+// on a tmpfs over /dev of this namespace; a write lease held by a child makes
+// the non-blocking open answer EAGAIN.
+TEST_F(UmountTest, MirrorDeviceOpenElsewhereIsReadableWhenUpToDate) {
+    ASSERT_EQ(mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755"), 0);
+    cvha_test::write_file("/dev/drbd9", "x");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t leaser = fork();
+    ASSERT_GE(leaser, 0);
+    if (leaser == 0) {
+        signal(SIGIO, SIG_IGN);
+        const int fd = open("/dev/drbd9", O_RDWR);
+        const char ok = (fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0) ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char ok = 'n';
+    EXPECT_EQ(read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, 'y');
+    const char* report = cvha::PROC_DRBD;
+    cvha_test::write_file(report, "version: 8.4.11\n 9: cs:Connected ro:Secondary/Primary ds:UpToDate/UpToDate C r-----\n");
+    EXPECT_EQ(check_device_readable("/dev/drbd9"), 0) << cvha_test::log_text();
+    EXPECT_NE(cvha_test::log_text().find("open /dev/drbd9 with O_DIRECT mode failed: "), std::string::npos);
+    cvha_test::write_file(report, "version: 8.4.11\n 9: cs:Connected ro:Secondary/Primary ds:Inconsistent/UpToDate C r-----\n");
+    EXPECT_EQ(check_device_readable("/dev/drbd9"), -1);
+    kill(leaser, SIGKILL);
+    waitpid(leaser, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(umount2("/dev", MNT_DETACH), 0);
 }
 
 TEST_F(UmountTest, RunCommandRetry) {
