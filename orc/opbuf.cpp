@@ -325,7 +325,8 @@ void instance_distribute_op_buf(srv_struct* srv, nodest* nst, srv_instance* inst
     cl_log(LOG_INFO, "insert instance %d of service %s into op_buf to %s", inst->id, srv->name.c_str(),
            start ? "start" : "stop");
     std::unique_ptr<s_op> op = new_srv_op(srv, SOP_DEPLOY);
-    if (node_is_active(nst->name)) add_nodeop(op.get(), nst, start ? 1 : 0, inst->id, !start);
+    if (!node_is_active(nst->name)) return;  // a deploy without node operations goes
+    add_nodeop(op.get(), nst, start ? 1 : 0, inst->id, !start);
     queue_srv_op(std::move(op),
                  "insert instance " + std::to_string(inst->id) + " of service " + srv->name + " s_op into op buffer");
 }
