@@ -1,7 +1,6 @@
 // Steps of the daemon that later units fill in; each succeeds and does
 // nothing yet.
 #include "orc/orc.h"
-#include "orc/placement.h"
 #include "orc/sync.h"
 
 // Trap ring, semaphores `mutex`/`nstored` and the trap thread.
@@ -43,10 +42,6 @@ void destroy_remote_mac() {}
 
 // Heartbeat-link status query.
 void orc_query_hblink_status(node_struct*, hblink*) {}
-
-// Placement and deployment of the services.
-void service_deploy_in_cluster() {}
-int service_auto_distribute(srv_struct*) { return 0; }
 
 // State synchronisation: building and queueing the document, and the flush.
 void orc_send_sync() {}
