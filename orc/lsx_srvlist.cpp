@@ -95,9 +95,9 @@ bool read_mirror_res(const std::string& script, std::string& out) {
     std::ifstream in(script);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.find("drbd_res=") == std::string::npos) continue;
         std::erase_if(line, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
         const auto at = line.find("drbd_res=");
+        if (at == std::string::npos) continue;
         out = line.substr(at + std::strlen("drbd_res="));
         if (out.size() > LSX_MIRROR_NAME_MAX) {
             cl_log(LOG_ERR, "ERROR, mirror resource name %s of %s is longer than %zu characters", out.c_str(),
