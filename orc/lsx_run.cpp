@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -212,22 +213,25 @@ const lsx_sys_ops& lsx_sys() { return *sys_ops; }
 
 void install_lsx_run_handlers(const lsx_run_handlers& h) { handlers = h; }
 
+// The tracker keeps the name it was given while it calls the handler, which
+// may ask for another name: the text lives in a buffer that is never freed.
 const char* lsx_rsc_proctype(ProcTrack* p) {
-    static std::string name;
+    static char name[3 * 256 + 16];
     const auto* rsc = p != nullptr ? static_cast<const lsxd_op_rsc*>(proctrack_data(p)) : nullptr;
     if (rsc == nullptr || rsc->pid == -1) return "*unknown*";
     const int type = rsc->srv != nullptr ? rsc->srv->op_type : LSX_OP_NONE;
     const char* type_name = type >= 0 && type <= LSX_OP_PROBE ? OP_TYPE_NAMES[type] : OP_TYPE_NAMES[LSX_OP_PROBE];
-    name = (rsc->srv != nullptr ? rsc->srv->name : std::string()) + rsc->name + type_name;
-    return name.c_str();
+    std::snprintf(name, sizeof name, "%s%s%s", rsc->srv != nullptr ? rsc->srv->name.c_str() : "", rsc->name.c_str(),
+                  type_name);
+    return name;
 }
 
 const char* lsx_pubnic_proctype(ProcTrack* p) {
-    static std::string name;
+    static char name[256 + 16];
     const auto* rsc = p != nullptr ? static_cast<const lsxd_op_rsc*>(proctrack_data(p)) : nullptr;
     if (rsc == nullptr || rsc->pid == -1) return "*unknown*";
-    name = "pubniccheck" + rsc->name;
-    return name.c_str();
+    std::snprintf(name, sizeof name, "pubniccheck%s", rsc->name.c_str());
+    return name;
 }
 
 int check_resource(lsxd_op_rsc* rsc, ProcTrack_ops* ops) {
