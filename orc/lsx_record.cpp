@@ -27,6 +27,14 @@ bool service_runs_here(const char* srv_name) {
     return srv->run_node == g_cl.local_node || instance_is_running(srv, -1, g_cl.local_node.c_str()) == 1;
 }
 
+// The record of that name in a list of owned records, or null.
+template <typename List>
+auto by_name(const List& list, const char* name) -> decltype(list.front().get()) {
+    for (const auto& e : list)
+        if (e->name == name) return e.get();
+    return nullptr;
+}
+
 bool in_instance(const lsxd_op_srv* op, const lsxd_op_rsc& r) {
     return find_rsc_in_instance(op->name.c_str(), r.name.c_str(), op->instance_id) == 1;
 }
@@ -113,9 +121,7 @@ lsx_srv* find_lsx_srv_by_name(const char* srv_name) {
         cl_log(LOG_ERR, "ERROR, find_lsx_srv_by_name: bad parameter--srv_name");
         return nullptr;
     }
-    for (const auto& s : lsx_srvlist)
-        if (s->name == srv_name) return s.get();
-    return nullptr;
+    return by_name(lsx_srvlist, srv_name);
 }
 
 lsxd_op_srv* find_lsxd_op_srv_by_name(const lsxd_op_list* list, const char* srv_name) {
@@ -127,9 +133,7 @@ lsxd_op_srv* find_lsxd_op_srv_by_name(const lsxd_op_list* list, const char* srv_
         cl_log(LOG_ERR, "%s: ERROR, op_srv_list is NULL", "find_lsxd_op_srv_by_name");
         return nullptr;
     }
-    for (const auto& op : *list)
-        if (op->name == srv_name) return op.get();
-    return nullptr;
+    return by_name(*list, srv_name);
 }
 
 lsx_rsc* find_lsxd_rsc_by_id(lsx_srv* srv, const char* rsc_name) {
@@ -137,9 +141,7 @@ lsx_rsc* find_lsxd_rsc_by_id(lsx_srv* srv, const char* rsc_name) {
         cl_log(LOG_ERR, "ERROR, find_lsxd_rsc_by_id: bad parameter");
         return nullptr;
     }
-    for (const auto& r : srv->rsc_list)
-        if (r->name == rsc_name) return r.get();
-    return nullptr;
+    return by_name(srv->rsc_list, rsc_name);
 }
 
 lsxd_op_rsc* find_lsxd_op_rsc_by_id(lsxd_op_srv* op, const char* rsc_name) {
@@ -147,9 +149,7 @@ lsxd_op_rsc* find_lsxd_op_rsc_by_id(lsxd_op_srv* op, const char* rsc_name) {
         cl_log(LOG_ERR, "ERROR, find_lsxd_op_srv_by_name: bad parameter");
         return nullptr;
     }
-    for (const auto& r : op->rsc_list)
-        if (r->name == rsc_name) return r.get();
-    return nullptr;
+    return by_name(op->rsc_list, rsc_name);
 }
 
 int find_rsc_in_instance(const char* srv_name, const char* rsc_name, int inst_id) {
