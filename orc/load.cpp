@@ -119,16 +119,6 @@ void add_instances(srv_struct* srv, xmlNodePtr srv_node) {
     cl_log(LOG_INFO, "Instance number of service %s is %d", srv->name.c_str(), srv->inst_num);
 }
 
-// The device of the first member of the service's PubNIC of that name; the
-// name itself when there is no such PubNIC.
-std::string pubnic_first_device(xmlNodePtr srv_node, const std::string& nic_name) {
-    xmlNodePtr nic = xml_get_child_node(srv_node, "PubNIC", "name", nic_name.c_str());
-    for (xmlNodePtr m : cvha::xml_children(nic)) {
-        if (cvha::xml_is_element(m, "member")) return xml_get_prop(m, "device").value_or(nic_name);
-    }
-    return nic_name;
-}
-
 // The addresses of an IP resource: 1, or 0 (a reader failure or none).
 int get_float_ip_from_xml(xmlNodePtr srv_node, xmlNodePtr res, const srv_attr_t& sattr, rsc_struct* rsc) {
     ip_attr_t ip;
@@ -323,6 +313,14 @@ int load_service(xmlNodePtr root, const std::string& name) {
 }
 
 }  // namespace
+
+std::string pubnic_first_device(xmlNodePtr srv_node, const std::string& nic_name) {
+    xmlNodePtr nic = xml_get_child_node(srv_node, "PubNIC", "name", nic_name.c_str());
+    for (xmlNodePtr m : cvha::xml_children(nic)) {
+        if (cvha::xml_is_element(m, "member")) return xml_get_prop(m, "device").value_or(nic_name);
+    }
+    return nic_name;
+}
 
 int get_service_from_xml() {
     const std::string path = services_path();

@@ -6,11 +6,6 @@
 // Trap ring, semaphores `mutex`/`nstored` and the trap thread.
 int snmp_trap_thread_start() { return 1; }
 
-// Executor: public-NIC list, service list, public-NIC operation list.
-int get_pubnic_list() { return 1; }
-int config_srvlist() { return 1; }
-int generate_pubnic_op_list() { return 1; }
-
 // Lock disk: whether one is used, and the lockdiskd sign-on.
 int check_qdisk_enabled() { return 0; }
 int orc_qdisk_signon() { return 1; }
@@ -37,8 +32,6 @@ gboolean mirror_congest_timer(gpointer) { return TRUE; }
 void lsx_giveup_resource() { orc_finish_shutdown(); }
 void lsx_stop_cvhaservice() {}
 int lsx_stop_list_empty() { return 1; }
-void lsx_destroy_srvlist() {}
-void destroy_remote_mac() {}
 
 // Heartbeat-link status query.
 void orc_query_hblink_status(node_struct*, hblink*) {}
