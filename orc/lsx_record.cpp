@@ -10,6 +10,7 @@
 #include "common/res_type.h"
 #include "orc/lsx_srvlist.h"
 #include "orc/orc.h"
+#include "orc/umount.h"
 
 lsxd_op_list op_srv_list;
 lsxd_op_list chk_srv_list;
@@ -224,6 +225,18 @@ void update_lsx_srv(const lsxd_op_srv* op) {
     srv->state = op->state;
     srv->changed = srv->state != srv->stable_state ? 1 : 0;
     if (op->state == 0 || op->state == 1 || op->state == 5) srv->stable_state = op->state;
+}
+
+void inactive_lvm_resource(const lsxd_op_srv* op) {
+    if (op == nullptr) return;
+    for (const auto& r : op->rsc_list) {
+        // The stop vector is the agent's: device at 1, type at 3.
+        if (r->kind != static_cast<int>(RSC_KIND_DISKMOUNT) || r->stop.size() < 4) continue;
+        if (r->stop[3].rfind("lvm", 0) != 0) continue;
+        // A volume that stays active is logged by lvm_deactivate; the stop goes on.
+        (void)lvm_deactivate(r->stop[1]);
+        cl_log(LOG_INFO, "service %s inactive lvm resource %s", op->name.c_str(), r->name.c_str());
+    }
 }
 
 int is_service_check_done(lsxd_op_srv* op) {

@@ -172,6 +172,8 @@ void make_op_rsc_result(lsxd_op_rsc* rsc);
 void update_lsx_srv(const lsxd_op_srv* op);
 // 1 (and progress idle) when no resource is being checked, else 0.
 [[nodiscard]] int is_service_check_done(lsxd_op_srv* op);
+// Deactivates the logical volume of every DiskMount of type lvm*.
+void inactive_lvm_resource(const lsxd_op_srv* op);
 
 // ---- Service state from resource states
 

@@ -14,11 +14,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "commd/tests/test_log.h"
 #include "common/paths.h"
+#include "common/res_type.h"
+#include "orc/lsx_record.h"
 #include "orc/umount.h"
 #include "tests/support/sandbox.h"
 
@@ -275,6 +278,30 @@ TEST_F(UmountTest, LvmDeactivateRunsLvchangeOnlyOnAReadableDevice) {
     EXPECT_EQ(check_device_readable(scratch_ + "/missing"), -1);
     EXPECT_EQ(lvm_deactivate(scratch_ + "/missing"), -1);
     EXPECT_EQ(calls(), "");
+}
+
+// A service's DiskMounts of an lvm* type have their volume deactivated; other
+// kinds and types are left alone.
+TEST_F(UmountTest, InactiveLvmResourceTakesOnlyLvmDiskMounts) {
+    make_loop();
+    stub("lvchange", "exit 0");
+    lsxd_op_srv op;
+    op.name = "web";
+    auto add = [&](const char* name, int kind, const std::string& type) {
+        auto r = std::make_unique<lsxd_op_rsc>();
+        r->name = name;
+        r->kind = kind;
+        r->stop = {"/etc/ha.d/resource.d/Filesystem", loop_, "/m", type, "ext4", "stop"};
+        op.rsc_list.push_back(std::move(r));
+    };
+    add("plain", RSC_KIND_DISKMOUNT, "normal");
+    add("vol", RSC_KIND_DISKMOUNT, "lvm2");
+    add("app", RSC_KIND_APPLICATION, "lvm2");
+    inactive_lvm_resource(&op);
+    EXPECT_EQ(calls(), "lvchange -an " + loop_ + "\n");
+    const std::string log = cvha_test::log_text();
+    EXPECT_NE(log.find("service web inactive lvm resource vol"), std::string::npos) << log;
+    EXPECT_EQ(log.find("inactive lvm resource plain"), std::string::npos) << log;
 }
 
 // A mirror device that another holder keeps (its open answers EAGAIN) counts
