@@ -2,7 +2,6 @@
 // nothing yet.
 #include "orc/orc.h"
 #include "orc/placement.h"
-#include "orc/sync.h"
 
 // Trap ring, semaphores `mutex`/`nstored` and the trap thread.
 int snmp_trap_thread_start() { return 1; }
@@ -47,8 +46,3 @@ void orc_query_hblink_status(node_struct*, hblink*) {}
 // Placement and deployment of the services.
 void service_deploy_in_cluster() {}
 int service_auto_distribute(srv_struct*) { return 0; }
-
-// State synchronisation: building and queueing the document, and the flush.
-void orc_send_sync() {}
-void orc_flush_sync() {}
-std::string build_enableinfo(const srv_struct*) { return {}; }
