@@ -203,18 +203,33 @@ struct blockdisk_struct {
     int status = 0;
 };
 
+struct s_op;
+
 // A node operation of a service operation.
 struct srv_nodeop {
     uint32_t seqno = 0;
     std::string node;     // node the operation is addressed to
     guint lsx_timer = 0;  // "LSX" timer id
+    int sent = 0;         // 1 once sent
+    int target = 0;       // deploy: 1 run, 0 stop; management: the switch
+    int state = 0;        // stable: the target state
+    int prev_state = 0;   // deploy: the node state's service state when sent
+    s_op* op = nullptr;           // owning service operation
+    nodest* nst = nullptr;        // the service's state on that node
+    int instance_id = -1;         // -1: no instance
 };
 
 // A service operation.
 struct s_op {
     std::string name;  // service
-    int type = 0;
-    std::vector<std::unique_ptr<srv_nodeop>> nodeops;
+    int type = 0;      // 1 deploy, 2 management, 3 stable, 5 resource
+    std::vector<std::unique_ptr<srv_nodeop>> nodeops;  // stops first, the run last
+    std::string target_node;  // single-instance deploy; empty: stop everywhere
+    int sw = 0;               // management: 1 enable
+    int target_state = 0;     // stable: the state to settle in
+    int timeout = 0;          // seconds
+    srv_struct* srv = nullptr;
+    int migrate = 0;          // 1 for an instance migration
 };
 
 // A member of the current membership.

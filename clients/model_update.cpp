@@ -228,11 +228,24 @@ void free_srv_op(std::unique_ptr<s_op> op) {
         return;
     }
     for (auto& nop : op->nodeops) {
-        if (g_cl.seq_lsx.erase(nop->seqno) != 0) {
+        if (remove_nodeop_from_seqtable(nop.get())) {
             cl_log(LOG_INFO, "remove nop %X from seq_lsx", nop->seqno);
         }
         clear_timer(&nop->lsx_timer, "LSX");
     }
+}
+
+bool remove_nodeop_from_seqtable(const srv_nodeop* nop) {
+    if (nop == nullptr) {
+        return false;
+    }
+    // After a wrap the number may belong to a newer node operation: leave that one registered.
+    const auto it = g_cl.seq_lsx.find(nop->seqno);
+    if (it == g_cl.seq_lsx.end() || it->second != nop) {
+        return false;
+    }
+    g_cl.seq_lsx.erase(it);
+    return true;
 }
 
 void release_srv_op(const char* srv, int type) {

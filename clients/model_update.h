@@ -32,6 +32,9 @@ void clear_mirror_ip_switched(mirror_struct* mirror);
 // Removes the main-loop timer when *id is not 0 and zeroes *id.
 void clear_timer(guint* id, const char* name);
 void remove_nodeop_seqno(uint32_t seqno);
+// Removes the node operation's number from the sequence table when the entry
+// is that node operation: true when it was removed.
+bool remove_nodeop_from_seqtable(const srv_nodeop* nop);
 void remove_pending_cli_by_seq(int seq);
 // Drops the operation's node operations from the sequence table, clears their
 // timers and frees everything.

@@ -190,7 +190,7 @@ bool drop_node_ops(s_op& op, const char* node) {
             ++it;
             continue;
         }
-        if (g_cl.seq_lsx.erase((*it)->seqno) != 0) cl_log(LOG_INFO, "remove %X from seq_lsx", (*it)->seqno);
+        if (remove_nodeop_from_seqtable(it->get())) cl_log(LOG_INFO, "remove %X from seq_lsx", (*it)->seqno);
         clear_timer(&(*it)->lsx_timer, "LSX");
         cl_log(LOG_INFO, "clear service %s node %s n_op", op.name.c_str(), node);
         it = op.nodeops.erase(it);
@@ -572,6 +572,5 @@ void adjust_splitbrain_by_srvname(const char* srv, int instance) {
 
 void probe_service_status() {}
 void do_reserve_fence_key() {}
-void orc_do_srv_inactive(srv_struct*, int) {}
 void op_adjust_by_node_status_dep(const char*) {}
 void insert_grp_op_to_op_buf() {}

@@ -1,7 +1,6 @@
 // Steps of the daemon that later units fill in; each succeeds and does
 // nothing yet.
 #include "orc/orc.h"
-#include "orc/placement.h"
 
 // Trap ring, semaphores `mutex`/`nstored` and the trap thread.
 int snmp_trap_thread_start() { return 1; }
@@ -42,7 +41,3 @@ void destroy_remote_mac() {}
 
 // Heartbeat-link status query.
 void orc_query_hblink_status(node_struct*, hblink*) {}
-
-// Placement and deployment of the services.
-void service_deploy_in_cluster() {}
-int service_auto_distribute(srv_struct*) { return 0; }
