@@ -114,3 +114,75 @@ wait_for() {
     sleep 0.2
   done
 }
+
+# orc_master NODE: the master named by the node's last "update master" line.
+orc_master() {
+  grep -saoE 'Event_Cl: update master\([^)]* -> [^)]*\)\.' "$(log "$1")" | tail -n 1 | sed -E 's/.* -> (.*)\)\./\1/'
+}
+
+# online_state NODE: the node's online_status.xml as sorted lines: every
+# element below a service (the service itself, its srvnode, rsc, ...) keyed
+# by its path of names, attributes in name order, and every node's status.
+# Fails when the file is missing or does not parse (a copy is read, so a
+# write in progress is never seen half-done).
+online_state() {
+  local copy rc=0
+  copy=$(mktemp) || return 1
+  cp "$(tb dir "$1")/var/corvaneha/online_status.xml" "$copy" 2>/dev/null || { rm -f "$copy"; return 1; }
+  python3 - "$copy" <<'PY' || rc=$?
+import sys
+import xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+KEYS = ("srvid", "nodeid", "name", "id")
+def key(e):
+    return next((f"{e.tag}[{e.get(k)}]" for k in KEYS if e.get(k) is not None), e.tag)
+out = []
+def walk(e, path):
+    here = f"{path}/{key(e)}" if path else key(e)
+    out.append(here + " " + " ".join(f"{k}={v}" for k, v in sorted(e.attrib.items())))
+    for c in e:
+        walk(c, here)
+for s in root.findall("service"):
+    walk(s, "")
+for n in root.findall("node"):
+    out.append(f"node[{n.get('name')}] status={n.get('status')}")
+print("\n".join(sorted(out)))
+PY
+  rm -f "$copy"
+  return $rc
+}
+
+# online_agree NODES: every node's file parses and all hold the same state.
+online_agree() {
+  local n ref
+  ref=$(online_state "${1%% *}") || return 1
+  [[ -n $ref ]] || return 1
+  for n in $1; do [[ $(online_state "$n" 2>/dev/null) == "$ref" ]] || return 1; done
+}
+
+# online_report NODES: each node's state, for a failure message.
+online_report() {
+  local n
+  for n in $1; do printf '\n-- %s\n%s' "$n" "$(online_state "$n" 2>&1 || true)"; done
+}
+
+# gather_macs NODES: mac_global.cf on every node, gathered by the
+# administration library's NIC inventory from the first node (its ravden
+# peers run just for this, and are stopped again).
+gather_macs() {
+  local n first=${1%% *} probe=${TESTBED_BUILD:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build}/admin/admin_probe
+  local -A pid=()
+  [[ -x $probe ]] || fail "no $probe (build with tests)"
+  for n in $1; do
+    pid[$n]=$(tb exec "$n" sh -c '/usr/lib64/corvaneha/ravden </dev/null >/dev/null 2>&1 & echo $!')
+  done
+  for n in $1; do
+    wait_for 30 tb exec "$first" /usr/lib64/corvaneha/ravlet -g true "$(tb addr "$n" 1)" >/dev/null 2>&1 ||
+      fail "ravden of $n does not answer"
+  done
+  tb exec "$first" "$probe" gather >/dev/null 2>&1 || fail "gathering mac_global.cf failed"
+  for n in $1; do
+    tb exec "$n" kill "${pid[$n]}"
+    [[ -s $(tb dir "$n")/var/corvaneha/mac_global.cf ]] || fail "$n has no mac_global.cf"
+  done
+}
