@@ -75,16 +75,6 @@ void queue_srv_op(std::unique_ptr<s_op> op, const std::string& inserted) {
     cl_log(LOG_INFO, "%s", inserted.c_str());
 }
 
-// A waiting deploy operation of the service (buffered, then in process).
-const s_op* waiting_deploy(const srv_struct* srv) {
-    for (const auto& op : g_cl.op_buf) {
-        if (op->type == SOP_DEPLOY && op->name == srv->name) return op.get();
-    }
-    const auto it = g_cl.op_proc.find(srv->name);
-    if (it != g_cl.op_proc.end() && it->second != nullptr && it->second->type == SOP_DEPLOY) return it->second.get();
-    return nullptr;
-}
-
 // An order message with the fields in the given order; empty after
 // "create remote msg common failed".
 cvha::ha_msg_ptr build_order(std::initializer_list<std::pair<const char*, std::string>> fields) {
@@ -292,8 +282,9 @@ void _malloc_srv_nodeop_stop(nodest* nst, s_op* op) {
     if (srv->multinstance != 0) {
         chosen = nst->deploy == 1;
     } else if (!srv->selected_node.empty() && nst->name == srv->selected_node) {
-        const s_op* waiting = waiting_deploy(srv);
-        chosen = waiting != nullptr && waiting->target_node == srv->selected_node;
+        const std::vector<const s_op*> waiting = waiting_deploys(srv);
+        chosen = std::any_of(waiting.begin(), waiting.end(),
+                             [srv](const s_op* op) { return op->target_node == srv->selected_node; });
     }
     if (srv->auto_run != 0 && chosen) {
         cl_log(LOG_INFO, "service %s prepare start on node %s, skip stop op on %s", srv->name.c_str(),
@@ -334,7 +325,8 @@ void instance_distribute_op_buf(srv_struct* srv, nodest* nst, srv_instance* inst
     cl_log(LOG_INFO, "insert instance %d of service %s into op_buf to %s", inst->id, srv->name.c_str(),
            start ? "start" : "stop");
     std::unique_ptr<s_op> op = new_srv_op(srv, SOP_DEPLOY);
-    if (node_is_active(nst->name)) add_nodeop(op.get(), nst, start ? 1 : 0, inst->id, !start);
+    if (!node_is_active(nst->name)) return;  // a deploy without node operations goes
+    add_nodeop(op.get(), nst, start ? 1 : 0, inst->id, !start);
     queue_srv_op(std::move(op),
                  "insert instance " + std::to_string(inst->id) + " of service " + srv->name + " s_op into op buffer");
 }
@@ -466,6 +458,19 @@ void insert_nop_to_seqtable(srv_nodeop* nop) {
     }
     g_cl.seq_lsx[nop->seqno] = nop;
     cl_log(LOG_INFO, "insert srv_nodeop %X to g_cl.seq_lsx list", nop->seqno);
+}
+
+std::vector<const s_op*> waiting_deploys(const srv_struct* srv) {
+    std::vector<const s_op*> ops;
+    if (srv == nullptr) return ops;
+    for (const auto& op : g_cl.op_buf) {
+        if (op->type == SOP_DEPLOY && op->name == srv->name) ops.push_back(op.get());
+    }
+    const auto it = g_cl.op_proc.find(srv->name);
+    if (it != g_cl.op_proc.end() && it->second != nullptr && it->second->type == SOP_DEPLOY) {
+        ops.push_back(it->second.get());
+    }
+    return ops;
 }
 
 // ---------------------------------------------------------------- fault flags

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "clients/model.h"
 
@@ -54,6 +55,8 @@ void _malloc_srv_nodeop_stop(nodest* nst, s_op* op);
 void process_srv_op(s_op* op);
 // The operation in process for the service is finished: out of the table, freed.
 void srv_op_finish(const std::string& srv);
+// The service's deploy operations waiting in the buffer, then the one in process.
+[[nodiscard]] std::vector<const s_op*> waiting_deploys(const srv_struct* srv);
 // Registers a sent node operation under its number; an older entry of the
 // same number only leaves the table (its service operation still owns it).
 void insert_nop_to_seqtable(srv_nodeop* nop);

@@ -57,19 +57,6 @@ nodest* first_available_preferred(srv_struct* srv) {
     return nullptr;
 }
 
-// A deploy of the service waiting in the buffer or in process, in that order.
-std::vector<const s_op*> waiting_deploys(const srv_struct* srv) {
-    std::vector<const s_op*> ops;
-    for (const auto& op : g_cl.op_buf) {
-        if (op->type == SOP_DEPLOY && op->name == srv->name) ops.push_back(op.get());
-    }
-    const auto it = g_cl.op_proc.find(srv->name);
-    if (it != g_cl.op_proc.end() && it->second != nullptr && it->second->type == SOP_DEPLOY) {
-        ops.push_back(it->second.get());
-    }
-    return ops;
-}
-
 void choose(srv_struct* srv, nodest* nst, srv_instance* inst) {
     inst->chosen = 1;
     nst->chosen_inst = inst;

@@ -286,6 +286,23 @@ TEST_F(Opbuf, MultiInstanceDeploySendsEveryNodeOperationAtOnce) {
     EXPECT_TRUE(logged("service web is prepared starting on node C, instance 0"));
 }
 
+TEST_F(Opbuf, OneInstanceDeploy) {
+    srv_struct* web = add_service("web", {"A", "B", "C"});
+    add_instances(web, {{"A", "B", "C"}, {"A", "B", "C"}});
+    nodest* b = web->nodest_list[1].get();
+    b->deploy = 1;
+    instance_distribute_op_buf(web, b, web->instances[1].get());
+    EXPECT_TRUE(logged("insert instance 1 of service web into op_buf to start"));
+    ASSERT_EQ(g_cl.op_buf.size(), 1u);
+    EXPECT_EQ(plan(g_cl.op_buf[0].get()), (std::vector<std::string>{"+B"}));
+    EXPECT_EQ(g_cl.op_buf[0]->nodeops[0]->instance_id, 1);
+
+    find_node_by_name("C")->status = NODE_DEAD;
+    instance_distribute_op_buf(web, web->nodest_list[2].get(), web->instances[0].get());
+    EXPECT_TRUE(logged("insert instance 0 of service web into op_buf to stop"));
+    EXPECT_EQ(plan(g_cl.op_buf[0].get()), (std::vector<std::string>{"+B"}));  // nothing to send to C
+}
+
 TEST_F(Opbuf, InstanceMigrationSendsOneAtATime) {
     srv_struct* web = add_service("web", {"A", "B"});
     add_instances(web, {{"A", "B"}});
