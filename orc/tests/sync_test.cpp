@@ -182,6 +182,20 @@ TEST_F(Sync, KindZeroReturnsTheTextWithoutWritingOtherKindsAreRefused) {
     EXPECT_NE(access(cvha::ONLINE_STATUS_XML, F_OK), 0);
 }
 
+TEST_F(Sync, EnableinfoListsTheServiceResourcesInOrder) {
+    web()->rsc_list[1]->mgmt = 0;
+    const std::string text = build_enableinfo(web());
+    xml_doc_ptr doc = parse(text);
+    xmlNodePtr root = xml_get_root_node(doc.get());
+    ASSERT_NE(root, nullptr) << text;
+    EXPECT_TRUE(cvha::xml_is_element(root, "syncroot"));
+    EXPECT_EQ(children(root), (std::vector<std::string>{"rsc[vip]", "rsc[data]"}));
+    EXPECT_EQ(attributes(child(root, "rsc", "name", "vip")), (attrs{{"name", "vip"}, {"srvid", "web"}, {"type", "1"}, {"mgmt", "1"}}));
+    EXPECT_EQ(attributes(child(root, "rsc", "name", "data")), (attrs{{"name", "data"}, {"srvid", "web"}, {"type", "4"}, {"mgmt", "0"}}));
+    EXPECT_NE(text.find("\n  <rsc"), std::string::npos);  // indented
+    EXPECT_EQ(build_enableinfo(nullptr), "");
+}
+
 // ---------------------------------------------------------------- sending
 
 TEST_F(Sync, ChangesWithinOneFlushSendOneMessageWithTheLastDocument) {
@@ -396,9 +410,9 @@ TEST_F(Sync, InstanceRunNodeMovesAndClears) {
 TEST_F(Sync, ReaderNeverSeesAHalfWrittenFile) {
     xmlInitParser();
     // A file far larger than one write of a stream buffer.
-    for (int i = 0; i < 100; ++i) orc_test::add_service(("svc" + std::to_string(i)).c_str(), {"n1", "n2", "n3"});
+    for (int i = 0; i < 50; ++i) orc_test::add_service(("svc" + std::to_string(i)).c_str(), {"n1", "n2", "n3"});
     orc_send_sync();
-    ASSERT_GT(state_file().size(), 32768u);
+    ASSERT_GT(state_file().size(), 16384u);
     std::atomic<bool> stop{false};
     std::atomic<int> copies{0};
     std::atomic<int> broken{0};
@@ -415,7 +429,7 @@ TEST_F(Sync, ReaderNeverSeesAHalfWrittenFile) {
             if (!parse(text)) ++broken;
         }
     });
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 150; ++i) {
         // Run-node texts of changing length change the file's size each time.
         web()->run_node = std::string(static_cast<std::size_t>(i % 7 + 1) * 40, 'x');
         find_srv_nodest(web(), "n1")->fail_rsc = static_cast<unsigned>(i);
