@@ -260,9 +260,6 @@ void t_lsx_abnormal_ret_cbk(ha_msg*) {}
 // ---------------------------------------------------------------- seams
 
 void hblink_status_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_lsx_srv_ret_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_lsx_mgmt_ret_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_lsx_srvstable_ret_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
 void t_lsx_rsc_ret_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
 void t_lsx_abnormal_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
 void t_lsx_chksrv_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
@@ -280,8 +277,6 @@ void t_cli_inst_migrate_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
 void t_cli_opinst_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
 void t_snmp_trap_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
 void t_snmp_kp_trap_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void process_msg(cvha::ha_msg_ptr msg) { seam_reached(__func__, msg.get()); }
-void lsx_op_timeout(std::uint32_t) {}
 
 // ---------------------------------------------------------------- sequence numbers
 
