@@ -11,11 +11,6 @@
 struct lsx_srv;
 struct lsxd_op_srv;
 
-// Reply kinds of update_srv_done.
-inline constexpr int LSX_REPLY_ACK = 0;    // the order needed no operation
-inline constexpr int LSX_REPLY_START = 1;  // a start ended
-inline constexpr int LSX_REPLY_STOP = 2;   // a stop ended
-
 // process_msg (the intake, owning the copy) is declared in orc/messages.h.
 
 // Takes the oldest postponed order of the service out of the list and runs
@@ -24,7 +19,7 @@ inline constexpr int LSX_REPLY_STOP = 2;   // a stop ended
 void replay_postponed(lsx_srv* srv);
 
 // Ends an ordered start or stop (or an order that needed none) and answers
-// the master with "n_srv_ret".
+// the master with "n_srv_ret" of the kind (LSX_RET_* of orc/lsx_report.h).
 void update_srv_done(lsxd_op_srv* opsrv, int kind);
 // Ends an "n_srv_stable" order and answers with "n_srv_stable_ret".
 void stable_srv_done(lsxd_op_srv* opsrv);
