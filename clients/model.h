@@ -126,6 +126,7 @@ struct mirror_struct {
     std::string device;  // /dev/drbd<minor>
     int splitbrain = 0;  // splitbrain-flag, written as `status`
     int outdated = 0;    // outdated-flag
+    int redistribute = 0;  // resynchronisation finished: the master may redistribute
     // Supervision counters of the mirror checks.
     int link_check_count = 0;
     int cstate_check_count = 0;
