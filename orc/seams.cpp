@@ -9,6 +9,7 @@ int snmp_trap_thread_start() { return 1; }
 // Lock disk: whether one is used, and the lockdiskd sign-on.
 int check_qdisk_enabled() { return 0; }
 int orc_qdisk_signon() { return 1; }
+int qdisk_service_status(const char*, const char*) { return 0; }
 
 // Tool command sockets.
 int orc_cmd_sockets_init() { return 1; }
@@ -32,6 +33,9 @@ gboolean mirror_congest_timer(gpointer) { return TRUE; }
 void lsx_giveup_resource() { orc_finish_shutdown(); }
 void lsx_stop_cvhaservice() {}
 int lsx_stop_list_empty() { return 1; }
+
+// Dependency-aware placement check.
+int running_on_appropriate_node(const char*) { return 1; }
 
 // Heartbeat-link status query.
 void orc_query_hblink_status(node_struct*, hblink*) {}
