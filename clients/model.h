@@ -231,6 +231,7 @@ struct s_op {
     int timeout = 0;          // seconds
     srv_struct* srv = nullptr;
     int migrate = 0;          // 1 for an instance migration
+    int controllable = 1;     // management: 0 once a node answered unstable
 };
 
 // A member of the current membership.
