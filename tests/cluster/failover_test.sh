@@ -62,10 +62,11 @@ configure() {
 }
 
 # holds NODE: "ip" when the node has the address, "app" when the application
-# serves there (one line each), from one look into the node.
+# serves there (one line each), from one look into the node (the bracket
+# keeps the look's own command line from matching).
 holds() {
   tb exec "$1" sh -c "ip -o -4 addr show | grep -qF ' inet $IP/' && echo ip
-    pgrep -f 'TCP4-LISTEN:$PORT' >/dev/null && echo app" 2>/dev/null || true
+    pgrep -f '[T]CP4-LISTEN:$PORT' >/dev/null && echo app" 2>/dev/null || true
 }
 
 # answer NODE: what a client on the node reads from the address.

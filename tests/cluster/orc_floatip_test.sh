@@ -54,7 +54,9 @@ refused=
 refusal() {
   local n
   for n in n1 n2; do
-    if grep -sqaF "remote n3 float-IP $IP exist, service web start failed" "$(log "$n")"; then
+    # The name logged is that of the service's own entry that was probed for
+    # the address, not of the node holding it.
+    if grep -sqaE "remote n[12] float-IP ${IP//./\\.} exist, service web start failed" "$(log "$n")"; then
       refused=$n
       return 0
     fi
