@@ -86,6 +86,12 @@ owned_in() {
   done
 }
 
+# ops NODE: the node's last lines about web's orders and their replies.
+ops() {
+  grep -saE "orc.*(send service web|service web (operation|all operation|.*timeout)|handle msg n_srv|seq_lsx)" "$(log "$1")" |
+    tail -n 8
+}
+
 # now_ms: wall-clock milliseconds.
 now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
 secs() { printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)); }
@@ -113,7 +119,8 @@ failover() {
 
   step "$label: web comes up on $owner alone"
   wait_for 240 owned_in "$NODES" "$owner" ||
-    fail "the files do not agree on web running on $owner: $(online_report "$NODES")"
+    fail "the files do not agree on web running on $owner: $(online_report "$NODES")
+$(for n in $NODES; do printf -- '-- %s\n%s\n' "$n" "$(ops "$n")"; done)"
   for n in $NODES; do
     [[ $(orc_master "$n") == n1 ]] || fail "$n names master [$(orc_master "$n")], not n1"
     grep -qx "node\[$n\] status=2" <<<"$(online_state n1)" || fail "$n is not active: $(online_report n1)"
@@ -175,7 +182,8 @@ failover() {
   [[ -z $got ]] || fail "address or application on two live nodes, $got ms after the kill: $(cat "$samples")"
   [[ -n $t_answer ]] || fail "no survivor answered through $IP: $(tail -3 "$samples")
 $(for n in $survivors; do echo "$n: $(grep -aE 'orc.*(web|ip1|app1)' "$(log "$n")" | tail -8)"; done)"
-  [[ -n $t_agree ]] || fail "the survivors' files never agreed on a new owner: $(online_report "$survivors")"
+  [[ -n $t_agree ]] || fail "the survivors' files never agreed on a new owner: $(online_report "$survivors")
+$(for n in $survivors; do printf -- '-- %s\n%s\n' "$n" "$(ops "$n")"; done)"
 
   step "$label: web ends on $new alone"
   owned_in "$survivors" "$new" || fail "the survivors' files do not name $new: $(online_report "$survivors")"
