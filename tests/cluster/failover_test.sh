@@ -38,27 +38,17 @@ services() {
 EOF
 }
 
-# configure AUTOSTARTLIST: every node's ha.cf (ucast to each peer on links 1
-# and 2, short timings, auto_run left at its default), authkeys, product
-# type 4, the service, the application and its settings, the client route,
-# and mac_global.cf from the NIC inventory.
+# configure AUTOSTARTLIST: the cluster's nodes, the service, the application
+# and its settings on every node.
 configure() {
-  local n p d peers
+  local n d
+  setup_service_nodes failover-key
   for n in $NODES; do
     d=$(tb dir "$n")
-    peers=()
-    for p in $NODES; do
-      [[ $p == "$n" ]] || peers+=("ucast eth0 $(tb addr "$p" 1)" "ucast eth1 $(tb addr "$p" 2)")
-    done
-    write_hacf "$n" "keepalive 300ms" "deadtime 3" "initdead 6" "worklink_hb off" "${peers[@]}"
-    write_authkeys "$d" failover-key
-    echo 4 >"$d/etc/ha.d/product_type"
     services "$1" >"$d/etc/ha.d/haservices.xml"
     install -m 0755 "$APP_SRC" "$d/etc/ha.d/resource.d/nameapp.sh"
     printf 'address=%s\nport=%s\n' "$IP" "$PORT" >"$d/etc/ha.d/resource.d/nameapp.sh.conf"
-    tb exec "$n" ip route add 203.0.113.0/25 dev eth2
   done
-  gather_macs "$NODES"
 }
 
 # holds NODE: "ip" when the node has the address, "app" when the application

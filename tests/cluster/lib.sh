@@ -186,3 +186,24 @@ gather_macs() {
     [[ -s $(tb dir "$n")/var/corvaneha/mac_global.cf ]] || fail "$n has no mac_global.cf"
   done
 }
+
+# setup_service_nodes KEY: every node of a run made with --links 3 as a
+# cluster node with a service network: ha.cf with ucast heartbeats to each
+# peer on links 1 and 2 and short timings, authkeys with KEY, product type 4,
+# an on-link route to the floating half of link 3 (as a client network has),
+# and mac_global.cf from the NIC inventory.
+setup_service_nodes() {
+  local n p peers nodes
+  nodes=$(tb nodes)
+  for n in $nodes; do
+    peers=()
+    for p in $nodes; do
+      [[ $p == "$n" ]] || peers+=("ucast eth0 $(tb addr "$p" 1)" "ucast eth1 $(tb addr "$p" 2)")
+    done
+    write_hacf "$n" "keepalive 300ms" "deadtime 3" "initdead 6" "worklink_hb off" "${peers[@]}"
+    write_authkeys "$(tb dir "$n")" "$1"
+    echo 4 >"$(tb dir "$n")/etc/ha.d/product_type"
+    tb exec "$n" ip route add 203.0.113.0/25 dev eth2
+  done
+  gather_macs "$(paste -sd' ' <<<"$nodes")"
+}

@@ -12,15 +12,9 @@ IP=203.0.113.10
 NODES="n1 n2 n3"
 
 cluster_up 3 --links 3
+setup_service_nodes floatip-key
 for n in $NODES; do
   d=$(tb dir "$n")
-  peers=()
-  for p in $NODES; do
-    [[ $p == "$n" ]] || peers+=("ucast eth0 $(tb addr "$p" 1)" "ucast eth1 $(tb addr "$p" 2)")
-  done
-  write_hacf "$n" "keepalive 300ms" "deadtime 3" "initdead 6" "worklink_hb off" "${peers[@]}"
-  write_authkeys "$d" floatip-key
-  echo 4 >"$d/etc/ha.d/product_type"
   cat >"$d/etc/ha.d/haservices.xml" <<EOF
 <?xml version="1.0"?>
 <haservices>
@@ -32,9 +26,7 @@ for n in $NODES; do
   </service>
 </haservices>
 EOF
-  tb exec "$n" ip route add 203.0.113.0/25 dev eth2
 done
-gather_macs "$NODES"
 
 step "the address is up on n3 by hand; every node starts"
 tb exec n3 ip addr add "$IP/25" dev eth2
