@@ -88,7 +88,7 @@ secs() { printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)); }
 
 # failover AUTOSTARTLIST LABEL: one whole run on a fresh cluster.
 failover() {
-  local list=$1 label=$2 owner=${1%% *} n t0 sampler samples survivors other new=''
+  local list=$1 label=$2 owner=${1%% *} n t0 survivors other new=''
   local t_answer='' t_agree='' got
   cluster_up 3 --links 3
   configure "$list"
@@ -128,22 +128,28 @@ $(for n in $NODES; do printf -- '-- %s\n%s\n' "$n" "$(ops "$n")"; done)"
   [[ $got == "$owner" ]] || fail "a client on $n read [$got], not $owner"
 
   survivors=$(for n in $NODES; do [[ $n == "$owner" ]] || echo "$n"; done | paste -sd' ')
-  samples=$(mktemp)
   step "$label: $owner killed outright; sampling $survivors every 0.2 s"
   t0=$(now_ms)
   kill -9 "$(tb pid "$owner")"
-  (
-    while :; do
-      line="$(($(now_ms) - t0))"
-      for n in $survivors; do line+=" $n:$(holds "$n" | paste -sd, -)"; done
-      echo "$line"
-      sleep 0.2
-    done
-  ) >"$samples" 2>/dev/null &
-  sampler=$!
+  # Each survivor samples itself (a look from outside takes longer than the
+  # period on a busy machine): "MS ip,app" lines, wall-clock milliseconds.
+  local -A sampler=()
+  for n in $survivors; do
+    sampler[$n]=$(tb exec "$n" sh -c "while :; do s=-; ip -o -4 addr show | grep -qF ' inet $IP/' && s=ip
+      pgrep -f '[T]CP4-LISTEN:$PORT' >/dev/null && s=\$s,app; echo \$(date +%s%3N) \$s; sleep 0.2
+      done >/var/log/failover-samples 2>&1 </dev/null & echo \$!")
+  done
 
-  # on_two: a sample found the address or the application on both survivors.
-  on_two() { awk '{ ip = 0; app = 0; for (i = 2; i <= NF; i++) { if ($i ~ /[:,]ip/) ip++; if ($i ~ /[:,]app/) app++ } if (ip > 1 || app > 1) { print; exit } }' "$samples"; }
+  # on_two: the first time (ms after the kill) at which, by each survivor's
+  # latest sample, the address or the application was on both; empty if never.
+  on_two() {
+    local n
+    for n in $survivors; do sed "s/\$/ $n/" "$(tb dir "$n")/var/log/failover-samples" 2>/dev/null || true; done |
+      sort -n -k1,1 |
+      awk -v t0="$t0" '{ st[$3] = $2; ip = 0; app = 0
+        for (k in st) { if (st[k] ~ /ip/) ip++; if (st[k] ~ /app/) app++ }
+        if (ip > 1 || app > 1) { print $1 - t0; exit } }' || true
+  }
   # progress: records the first answer of a new owner and the files agreeing.
   progress() {
     local n o
@@ -166,11 +172,11 @@ $(for n in $NODES; do printf -- '-- %s\n%s\n' "$n" "$(ops "$n")"; done)"
     [[ -n $t_answer && -n $t_agree ]]
   }
   wait_for 300 progress || true
-  kill "$sampler" 2>/dev/null || true
-  wait "$sampler" 2>/dev/null || true
+  for n in $survivors; do tb exec "$n" kill "${sampler[$n]}"; done
   got=$(on_two)
-  [[ -z $got ]] || fail "address or application on two live nodes, $got ms after the kill: $(cat "$samples")"
-  [[ -n $t_answer ]] || fail "no survivor answered through $IP: $(tail -3 "$samples")
+  [[ -z $got ]] || fail "address or application on two live nodes, $got ms after the kill"
+  [[ -n $t_answer ]] || fail "no survivor answered through $IP
+$(for n in $survivors; do echo "$n: $(tail -n 1 "$(tb dir "$n")/var/log/failover-samples")"; done)
 $(for n in $survivors; do echo "$n: $(grep -aE 'orc.*(web|ip1|app1)' "$(log "$n")" | tail -8)"; done)"
   [[ -n $t_agree ]] || fail "the survivors' files never agreed on a new owner: $(online_report "$survivors")
 $(for n in $survivors; do printf -- '-- %s\n%s\n' "$n" "$(ops "$n")"; done)"
@@ -188,8 +194,7 @@ $(for n in $survivors; do printf -- '-- %s\n%s\n' "$n" "$(ops "$n")"; done)"
   for other in $survivors; do [[ $other == "$new" ]] || break; done
   got=$(answer "$other")
   [[ $got == "$new" ]] || fail "a client on $other read [$got], not $new"
-  echo "failover of web from $owner ($label) to $new: first answer $(secs "$t_answer") s, survivors' files agree $(secs "$t_agree") s after the kill ($(wc -l <"$samples") samples)"
-  rm -f "$samples"
+  echo "failover of web from $owner ($label) to $new: first answer $(secs "$t_answer") s, survivors' files agree $(secs "$t_agree") s after the kill ($(wc -l <"$(tb dir "$new")/var/log/failover-samples") samples on $new)"
   for n in $survivors; do stop "$n"; done
   cluster_down
 }
