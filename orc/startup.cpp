@@ -21,6 +21,7 @@
 #include "common/trap.h"
 #include "common/util.h"
 #include "orc/load.h"
+#include "orc/lsx_service.h"
 #include "orc/membership.h"
 #include "orc/options.h"
 #include "orc/orc.h"
@@ -277,6 +278,7 @@ int orc_main() {
     install_signals();
     ccm_signon_with_retries();
     if (config_srvlist() != 1 || generate_pubnic_op_list() != 1) startup_failed();
+    install_lsx_service_hooks();
     lockdisk_signon_with_retries();
     if (orc_cmd_sockets_init() != 1) startup_failed();
     if (g_cl.product_type == 1) {
