@@ -7,14 +7,15 @@
 #include <cstddef>
 
 #include "common/ha_msg_ptr.h"
+#include "orc/lsx_report.h"
 
 struct lsx_srv;
 struct lsxd_op_srv;
 
-// Reply kinds of update_srv_done.
-inline constexpr int LSX_REPLY_ACK = 0;    // the order needed no operation
-inline constexpr int LSX_REPLY_START = 1;  // a start ended
-inline constexpr int LSX_REPLY_STOP = 2;   // a stop ended
+// Reply kinds of update_srv_done (the kinds of "n_srv_ret").
+inline constexpr int LSX_REPLY_ACK = LSX_RET_DEPLOY;  // the order needed no operation
+inline constexpr int LSX_REPLY_START = LSX_RET_START;  // a start ended
+inline constexpr int LSX_REPLY_STOP = LSX_RET_STOP;    // a stop ended
 
 // process_msg (the intake, owning the copy) is declared in orc/messages.h.
 
@@ -24,7 +25,7 @@ inline constexpr int LSX_REPLY_STOP = 2;   // a stop ended
 void replay_postponed(lsx_srv* srv);
 
 // Ends an ordered start or stop (or an order that needed none) and answers
-// the master with "n_srv_ret".
+// the master with "n_srv_ret" of the kind.
 void update_srv_done(lsxd_op_srv* opsrv, int kind);
 // Ends an "n_srv_stable" order and answers with "n_srv_stable_ret".
 void stable_srv_done(lsxd_op_srv* opsrv);

@@ -6,6 +6,8 @@
 
 struct node_struct;
 struct hblink;
+struct ha_msg;
+struct lsxd_op_srv;
 
 // Exit statuses of the process frame.
 inline constexpr int ORC_EXIT_STARTUP_FAILED = 255;
@@ -36,6 +38,10 @@ int orc_finish_shutdown();
 [[nodiscard]] int check_qdisk_enabled();
 // One sign-on to lockdiskd: 1, or 0.
 [[nodiscard]] int orc_qdisk_signon();
+// Locks or unlocks a service on the lock disk under its key ("service" or
+// "service:instance"): HA_OK or HA_FAIL.
+[[nodiscard]] int orc_qdisk_lock_srv(const char* key);
+[[nodiscard]] int orc_qdisk_unlock_srv(const char* key);
 // The two tool command sockets: 1 (a socket that cannot be created ends the
 // process with ORC_EXIT_CMD_SOCKET).
 [[nodiscard]] int orc_cmd_sockets_init();
@@ -60,6 +66,13 @@ void lsx_giveup_resource();
 void lsx_stop_cvhaservice();
 // 1 when the executor's stop list is empty.
 [[nodiscard]] int lsx_stop_list_empty();
+// Takes the record out of the shutdown's stop list: the number of records
+// left, or -1 when it was not in the list.
+[[nodiscard]] int lsx_stop_list_remove(lsxd_op_srv* op);
+// Dependency mode: stops the first service still in the stop list.
+void lsx_stop_list_stop_first();
+// The executor's single-resource order ("n_rscop"); the message stays the caller's.
+void on_msg_update_rsc(ha_msg* msg);
 // Frees the executor's service list and the remote MAC list.
 void lsx_destroy_srvlist();
 void destroy_remote_mac();

@@ -1,5 +1,6 @@
 // Steps of the daemon that later units fill in; each succeeds and does
 // nothing yet.
+#include "common/glue.h"
 #include "orc/orc.h"
 #include "orc/sync.h"
 
@@ -9,6 +10,8 @@ int snmp_trap_thread_start() { return 1; }
 // Lock disk: whether one is used, and the lockdiskd sign-on.
 int check_qdisk_enabled() { return 0; }
 int orc_qdisk_signon() { return 1; }
+int orc_qdisk_lock_srv(const char*) { return HA_OK; }
+int orc_qdisk_unlock_srv(const char*) { return HA_OK; }
 
 // Tool command sockets.
 int orc_cmd_sockets_init() { return 1; }
@@ -32,6 +35,11 @@ gboolean mirror_congest_timer(gpointer) { return TRUE; }
 void lsx_giveup_resource() { orc_finish_shutdown(); }
 void lsx_stop_cvhaservice() {}
 int lsx_stop_list_empty() { return 1; }
+int lsx_stop_list_remove(lsxd_op_srv*) { return -1; }
+void lsx_stop_list_stop_first() {}
+
+// Single-resource orders: not carried out yet (the master's time-out applies).
+void on_msg_update_rsc(ha_msg*) {}
 
 // Heartbeat-link status query.
 void orc_query_hblink_status(node_struct*, hblink*) {}
