@@ -100,11 +100,7 @@ void read_sink(outcome& o) {
 
 class ServiceBox : public OrcTest {
 protected:
-    static void SetUpTestSuite() {
-        static bool tracking = false;  // once per process, as orc does
-        if (!tracking) set_sigchld_proctrack(G_PRIORITY_HIGH, DEFAULT_MAXDISPATCHTIME);
-        tracking = true;
-    }
+    static void SetUpTestSuite() { orc_test::track_children(); }
     void SetUp() override {
         OrcTest::SetUp();
         install_lsx_service_hooks();
