@@ -126,6 +126,7 @@ struct mirror_struct {
     std::string device;  // /dev/drbd<minor>
     int splitbrain = 0;  // splitbrain-flag, written as `status`
     int outdated = 0;    // outdated-flag
+    int redistribute = 0;  // resynchronisation finished: the master may redistribute
     // Supervision counters of the mirror checks.
     int link_check_count = 0;
     int cstate_check_count = 0;
@@ -230,6 +231,7 @@ struct s_op {
     int timeout = 0;          // seconds
     srv_struct* srv = nullptr;
     int migrate = 0;          // 1 for an instance migration
+    int controllable = 1;     // management: 0 once a node answered unstable
 };
 
 // A member of the current membership.

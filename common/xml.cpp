@@ -253,19 +253,30 @@ xml_doc_ptr xml_parse_file(const char* path) {
     return xml_doc_ptr(xmlReadFile(path, nullptr, XML_PARSE_NONET));
 }
 
-int xml_save(const char* path, xmlDocPtr doc) {
-    if (path == nullptr || doc == nullptr) {
-        return -1;
+std::optional<std::string> xml_dump_doc(xmlDocPtr doc) {
+    if (doc == nullptr) {
+        return std::nullopt;
     }
     xmlChar* dumped = nullptr;
     int size = 0;
     xmlDocDumpFormatMemory(doc, &dumped, &size, 1);
     const xml_text_ptr mem(dumped);
     if (!mem || size < 0) {
+        return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char*>(mem.get()), static_cast<size_t>(size));
+}
+
+int xml_save(const char* path, xmlDocPtr doc) {
+    if (path == nullptr || doc == nullptr) {
+        return -1;
+    }
+    const std::optional<std::string> dumped = xml_dump_doc(doc);
+    if (!dumped) {
         cl_log(LOG_ERR, "xml_save: cannot format the document for %s", path);
         return -1;
     }
-    const std::string text = drop_blank_lines(reinterpret_cast<const char*>(mem.get()), static_cast<size_t>(size));
+    const std::string text = drop_blank_lines(dumped->data(), dumped->size());
 
     // Fence files hold passwords; any other file keeps the mode it had.
     cvha::file_mode how{.mode = 0644, .keep_mode = true};

@@ -74,6 +74,10 @@ private:
 // -1 on a null argument or any failure, which leaves the old file as it was.
 [[nodiscard]] int xml_save(const char* path, xmlDocPtr doc);
 
+// The document as indented text with its declaration; none for a null
+// document or when libxml2 cannot format it.
+[[nodiscard]] std::optional<std::string> xml_dump_doc(xmlDocPtr doc);
+
 // Creates the file with one empty root element when the path does not exist.
 // 0 when it exists or was written; -1 for a null argument or a failure.
 [[nodiscard]] int xml_init(const char* path, const char* root_name);

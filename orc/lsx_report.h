@@ -17,12 +17,17 @@ inline constexpr int LSX_RET_DEPLOY = 0;
 inline constexpr int LSX_RET_START = 1;
 inline constexpr int LSX_RET_STOP = 2;
 
+// `single_op_state` of a resource answering a single start or stop.
+inline constexpr int RSC_SINGLE_START = 8;
+inline constexpr int RSC_SINGLE_STOP = 9;
+
 // ---- Routing
 
 // Stamps `src` (local node) and `dest` (sender) on a reply or report and
-// sends it to the master, and also to the sender when it is another node
-// (not when it is empty). 1 sent to the master, 0 otherwise (unknown type,
-// a field that could not be set, a refused send).
+// sends it to the master, and also to the sender when that is another node
+// (a former master). An empty sender (a report without an order) addresses
+// the master alone. 1 sent to the master, 0 otherwise (unknown type, a field
+// that could not be set, a refused send).
 [[nodiscard]] int op_result_to_sender(ha_msg* msg, const char* sender);
 
 // ---- Builders: the new message, or null (logged) when a field cannot be added.
@@ -35,10 +40,10 @@ inline constexpr int LSX_RET_STOP = 2;
 [[nodiscard]] cvha::ha_msg_ptr create_lsx_abnormal_report_msg(const lsxd_op_srv* opsrv, const char* dst_app);
 [[nodiscard]] cvha::ha_msg_ptr create_lsx_checksrv_report_msg(const lsxd_op_srv* opsrv, const char* dst_app);
 [[nodiscard]] cvha::ha_msg_ptr create_lsx_probe_report_msg(const lsxd_op_srv* opsrv, const char* dst_app);
-// "n_rsc_update_st" of one resource (with `rscid`).
-[[nodiscard]] cvha::ha_msg_ptr _create_lsx_rsc_status_report_msg(const lsxd_op_rsc* oprsc, const char* dst_app);
-// "n_rsc_update_st" of every resource of the service.
-[[nodiscard]] cvha::ha_msg_ptr create_lsx_rsc_status_report_msg(const lsxd_op_srv* opsrv, const char* dst_app);
+// "n_rsc_update_st" (no application fields) of every resource of the
+// resource's service, and of every resource of the service.
+[[nodiscard]] cvha::ha_msg_ptr _create_lsx_rsc_status_report_msg(const lsxd_op_rsc* oprsc);
+[[nodiscard]] cvha::ha_msg_ptr create_lsx_rsc_status_report_msg(const lsxd_op_srv* opsrv);
 [[nodiscard]] cvha::ha_msg_ptr create_lsx_checkdrbd_report_msg(mirror_struct* mirr, const char* dst_app);
 
 // `rscinfo`: a `syncroot` document with one `rsc` per resource; none when
@@ -60,6 +65,7 @@ inline constexpr int LSX_RET_STOP = 2;
 [[nodiscard]] int report_checksrv_abnormal_result(lsxd_op_srv* opsrv);
 [[nodiscard]] int report_checksrv_result(lsxd_op_srv* opsrv);
 [[nodiscard]] int report_probesrv_result(lsxd_op_srv* opsrv);
+// "n_rsc_update_st" of one resource (with `rscid`) to the master.
 [[nodiscard]] int _report_one_rsc_status(lsxd_op_rsc* oprsc);
 [[nodiscard]] int report_oprsc_status(lsxd_op_rsc* oprsc);
 // Not sent while orc shuts down (shutting_down 1).

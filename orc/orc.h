@@ -36,6 +36,8 @@ int orc_finish_shutdown();
 [[nodiscard]] int generate_pubnic_op_list();
 // 1 when a lock disk is used, else 0.
 [[nodiscard]] int check_qdisk_enabled();
+// 1 when the lock disk shows the service locked by the node, else 0.
+[[nodiscard]] int qdisk_service_status(const char* srv, const char* node);
 // One sign-on to lockdiskd: 1, or 0.
 [[nodiscard]] int orc_qdisk_signon();
 // Locks or unlocks a service on the lock disk under its key ("service" or
@@ -78,6 +80,8 @@ void lsx_destroy_srvlist();
 void destroy_remote_mac();
 // Asks corvaneha for the status of a new heartbeat link.
 void orc_query_hblink_status(node_struct* node, hblink* link);
+// Dependency mode: 1 when the service runs where its dependencies allow.
+[[nodiscard]] int running_on_appropriate_node(const char* srv);
 // Places and deploys the services across the cluster (deploy tick).
 void service_deploy_in_cluster();
 // Builds the cluster state document, queues it for the other nodes (master)

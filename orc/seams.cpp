@@ -12,6 +12,7 @@ int check_qdisk_enabled() { return 0; }
 int orc_qdisk_signon() { return 1; }
 int orc_qdisk_lock_srv(const char*) { return HA_OK; }
 int orc_qdisk_unlock_srv(const char*) { return HA_OK; }
+int qdisk_service_status(const char*, const char*) { return 0; }
 
 // Tool command sockets.
 int orc_cmd_sockets_init() { return 1; }
@@ -40,6 +41,9 @@ void lsx_stop_list_stop_first() {}
 
 // Single-resource orders: not carried out yet (the master's time-out applies).
 void on_msg_update_rsc(ha_msg*) {}
+
+// Dependency-aware placement check.
+int running_on_appropriate_node(const char*) { return 1; }
 
 // Heartbeat-link status query.
 void orc_query_hblink_status(node_struct*, hblink*) {}
