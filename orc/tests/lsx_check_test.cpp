@@ -19,6 +19,7 @@
 #include "orc/lsx_service.h"
 #include "orc/lsx_srvlist.h"
 #include "orc/lsx_timer.h"
+#include "orc/messages.h"
 #include "orc/tests/ops_fixture.h"
 #include "orc/tests/orc_fixture.h"
 
@@ -62,6 +63,9 @@ protected:
         o->name = "web";
         o->check_mode = 2;
         o->check_timeout = 30;
+        o->start_timeout = 30;
+        o->stop_timeout = 30;
+        o->forcestop_timeout = 30;
         op_srv_list.push_back(std::move(o));
         op = op_srv_list.back().get();
     }
@@ -113,6 +117,15 @@ protected:
         for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
         return n;
     }
+    // The last message of that type the sink received, or null.
+    static const ops_test::sent_msg* sent(const char* type) {
+        for (auto it = ops_test::g_sent.rbegin(); it != ops_test::g_sent.rend(); ++it)
+            if (it->get("t") == type) return &*it;
+        return nullptr;
+    }
+    static std::string field(const ops_test::sent_msg* m, orc_field f) {
+        return m != nullptr ? m->get(orc_field_name(f)) : "<no message>";
+    }
     static bool post_check_stopped(const lsxd_op_srv* o) { return o->post_check_timer == LSX_NO_TIMER; }
     static std::int64_t seconds_since(std::int64_t stamp) { return (g_get_monotonic_time() - stamp) / G_USEC_PER_SEC; }
 
@@ -153,15 +166,21 @@ TEST_P(SlowStart, SucceedsWithinTimeOutPlusMaxerrcountRounds) {
         EXPECT_TRUE(logged("resource post-start check, app is running."));
         EXPECT_FALSE(logged("start service web failed, stop it"));
         EXPECT_EQ(op->state, SRV_RUNNING);
-        EXPECT_EQ(op->slots[LSX_OP_START].op_ret, 1);
         EXPECT_EQ(op->err_count, 0);
+        const auto* reply = sent(T_LSX_SRV_RET);
+        EXPECT_EQ(field(reply, orc_field::RETURN), "1");
+        EXPECT_EQ(field(reply, orc_field::SRVST), "1");
     } else {
         ASSERT_TRUE(run_until([] { return logged("start service web failed, stop it"); })) << log();
         EXPECT_GE(seconds_since(op->start_stamp), 2);
         EXPECT_GE(count("resource post-start check, app is NOT running."), static_cast<std::size_t>(c.maxerrcount) + 1);
-        EXPECT_EQ(op->slots[LSX_OP_START].op_ret, 2);
-        EXPECT_EQ(op->slots[LSX_OP_START].fail_rsc, static_cast<unsigned>(RSC_KIND_APPLICATION));
         EXPECT_EQ(op->err_count, 0);
+        // The stop that follows ends the start, which is answered as failed.
+        ASSERT_TRUE(run_until([] { return sent(T_LSX_SRV_RET) != nullptr; })) << log();
+        const auto* reply = sent(T_LSX_SRV_RET);
+        EXPECT_EQ(field(reply, orc_field::RETURN), "2");
+        EXPECT_EQ(field(reply, orc_field::FAILRSC), std::to_string(RSC_KIND_APPLICATION));
+        EXPECT_EQ(field(reply, orc_field::SRVST), "0");
     }
 }
 
@@ -186,6 +205,11 @@ TEST_F(PostCheck, StopThatDoesNotTakeEscalatesOnlyAfterTimeOutAndMaxerrcountRoun
     EXPECT_GE(seconds_since(op->stop_stamp), 2);
     EXPECT_GE(count("resource post-stop check, app is NOT stopped."), 2u);
     EXPECT_EQ(op->err_count, 0);
+    // The forced stop takes, and the stop is answered as done.
+    ASSERT_TRUE(run_until([] { return sent(T_LSX_SRV_RET) != nullptr; })) << log();
+    EXPECT_TRUE(logged("resource post-forcedstop check, app is NOT stopped.") ||
+                logged("resource post-forcestop check, app is stopped."));
+    EXPECT_EQ(field(sent(T_LSX_SRV_RET), orc_field::SRVST), "0");
 }
 
 struct forced_stop_case {
@@ -212,7 +236,9 @@ TEST_P(ForcedStopFails, EndsUnstable) {
     ASSERT_TRUE(run_until([&] { return post_check_stopped(op); })) << log();
     EXPECT_GE(seconds_since(op->forcestop_stamp), 2);
     EXPECT_EQ(op->state, SRV_UNSTABLE);
-    EXPECT_EQ(op->slots[LSX_OP_STOP].op_ret, 5);
+    const auto* reply = sent(T_LSX_SRV_RET);
+    EXPECT_EQ(field(reply, orc_field::RETURN), "5");
+    EXPECT_EQ(field(reply, orc_field::SRVST), "4");
     EXPECT_TRUE(logged("Event_Snmp: resource app of service web cannot be stopped forcibly on node n1 when service "
                        "stops timeout.and service is about to be unstable"))
         << log();
@@ -223,9 +249,9 @@ INSTANTIATE_TEST_SUITE_P(Safe, ForcedStopFails,
 
 // ---- Restart after a failed check
 
-TEST_F(PostCheck, CheckFailureStopsAndHoldsTheServiceForItsRestart) {
+TEST_F(PostCheck, CheckFailureStopsAndRestartsTheServiceAfterItsPostStopCheck) {
     // An enable finds the running service broken: with maxerrcount 0 it is
-    // stopped at once, to be restarted.
+    // stopped at once, held, and started again once its stop is confirmed.
     resource("ip", RSC_KIND_IP, 0);
     resource("app", RSC_KIND_APPLICATION, 1);
     op->state = SRV_RUNNING;
@@ -234,36 +260,21 @@ TEST_F(PostCheck, CheckFailureStopsAndHoldsTheServiceForItsRestart) {
     op->restartaftercheckfail = 1;
     ASSERT_EQ(check_server(op), 1);
     ASSERT_TRUE(run_until([] { return logged("service web is abnormal, stop it"); })) << log();
-    EXPECT_EQ(op->restart_pending, 1);
     EXPECT_TRUE(logged("Event_Snmp: service web restart when it is abnormal"));
-}
+    EXPECT_EQ(op->restart_pending, 1);
+    EXPECT_EQ(srv()->processing, 1);
 
-TEST_F(PostCheck, RestartFollowsASuccessfulPostStopCheckAndEndsTheHold) {
-    resource("ip", RSC_KIND_IP, 1);
-    resource("app", RSC_KIND_APPLICATION, 1);
-    op->state = SRV_STOPPING;
-    op->op_type = LSX_OP_CHECK;
-    op->restartaftercheckfail = 1;
-    op->restart_pending = 1;
-    srv()->processing = 1;
-    EXPECT_EQ(check_srv_hook(op), TRUE);
-    ASSERT_TRUE(run_until([] { return count("post-stop check, app is stopped.") > 0; })) << log();
-    ASSERT_TRUE(run_until([&] { return op->progress == SRV_PROGRESS_IDLE; }));
-    // The stop is not finished as a stop: the service is started again.
-    EXPECT_NE(op->state, SRV_STOPPED);
-    EXPECT_FALSE(logged("ERROR, start service web error"));
-
-    // The post-start check of the restart releases the service.
-    lsx_cancel_timer(&op->post_check_timer);
-    for (const auto& r : op->rsc_list) set_code(r->name, 0);
-    op->state = SRV_STARTING;
-    op->check_mode = 2;
-    op->start_timeout = 30;
-    op->start_stamp = g_get_monotonic_time();
-    arm_post_check();
     ASSERT_TRUE(run_until([] { return logged("service web restart successful"); })) << log();
+    const std::string text = log();
+    const auto stopped = text.find("resource post-stop check, app is stopped.");
+    const auto started = text.find("start service web, instance id");
+    ASSERT_NE(stopped, std::string::npos);
+    ASSERT_NE(started, std::string::npos);
+    EXPECT_LT(stopped, started);
     EXPECT_EQ(op->restart_pending, 0);
     EXPECT_EQ(srv()->processing, 0);
+    EXPECT_EQ(op->state, SRV_RUNNING);
+    EXPECT_EQ(field(sent(T_LSX_MGMT_RET), orc_field::SRVST), "1");
 }
 
 // ---- Enable
@@ -277,7 +288,10 @@ TEST_F(PostCheck, EnableOfAStoppedServiceWithEverythingStoppedIsOk) {
     ASSERT_TRUE(run_until([&] { return op->progress == SRV_PROGRESS_IDLE; })) << log();
     EXPECT_EQ(op->op_ret, 1);
     EXPECT_EQ(op->state, SRV_STOPPED);
-    EXPECT_EQ(op->mgmt_status, 0);
+    const auto* reply = sent(T_LSX_MGMT_RET);
+    EXPECT_EQ(field(reply, orc_field::RETURN), "1");
+    EXPECT_EQ(field(reply, orc_field::SRVST), "0");
+    EXPECT_EQ(field(reply, orc_field::MGMTSTAT), "0");
 }
 
 TEST_F(PostCheck, EnableRoundWithoutAgentsIsJudgedAtOnce) {
@@ -291,6 +305,7 @@ TEST_F(PostCheck, EnableRoundWithoutAgentsIsJudgedAtOnce) {
     EXPECT_EQ(r->pid, -1);
     EXPECT_EQ(op->op_ret, 1);
     EXPECT_EQ(op->op_timer, LSX_NO_TIMER);
+    EXPECT_EQ(field(sent(T_LSX_MGMT_RET), orc_field::RETURN), "1");
 }
 
 TEST_F(PostCheck, EnableFindingAResourceRunningOfAStoppedServiceStopsIt) {
@@ -300,8 +315,10 @@ TEST_F(PostCheck, EnableFindingAResourceRunningOfAStoppedServiceStopsIt) {
     op->op_type = LSX_OP_MGMT;
     ASSERT_EQ(check_server(op), 1);
     ASSERT_TRUE(run_until([] { return logged("service web's resource is running, abnormal, stop it"); })) << log();
-    EXPECT_EQ(op->mgmt_status, 1);
-    EXPECT_EQ(op->slots[LSX_OP_CHECK].op_ret, 3);
+    // The stop ends the enable; the reply says a resource was found running.
+    ASSERT_TRUE(run_until([] { return sent(T_LSX_MGMT_RET) != nullptr; })) << log();
+    EXPECT_EQ(field(sent(T_LSX_MGMT_RET), orc_field::MGMTSTAT), "1");
+    EXPECT_EQ(field(sent(T_LSX_MGMT_RET), orc_field::SRVST), "0");
 }
 
 // ---- Exit codes: a kill and 152 before the DiskMount bits
