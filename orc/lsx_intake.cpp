@@ -189,7 +189,7 @@ void update_srv_done(lsxd_op_srv* opsrv, int kind) {
 
     update_lsx_srv(opsrv);
     if (report_start_result(opsrv, kind) != 1) {
-        cl_log(LOG_WARNING, "service %s: reply of op %X not sent", opsrv->name.c_str(), opsrv->op_seq);
+        cl_log(LOG_WARNING, "service %s: reply not sent", opsrv->name.c_str());
     }
     opsrv->op_type = LSX_OP_NONE;
     clean_slots(opsrv, LSX_OP_MGMT);
@@ -202,7 +202,7 @@ void stable_srv_done(lsxd_op_srv* opsrv) {
     srv->processing = 0;
     update_lsx_srv(opsrv);
     if (report_stable_result(opsrv) != 1) {
-        cl_log(LOG_WARNING, "service %s: reply of op %X not sent", opsrv->name.c_str(), opsrv->op_seq);
+        cl_log(LOG_WARNING, "service %s: reply not sent", opsrv->name.c_str());
     }
     opsrv->op_type = LSX_OP_NONE;
     clean_slots(opsrv, LSX_OP_PROBE);
@@ -222,7 +222,7 @@ void mgmt_srv_done(lsxd_op_srv* opsrv) {
         }
     }
     if (report_mgmt_result(opsrv) != 1) {
-        cl_log(LOG_WARNING, "service %s: reply of op %X not sent", opsrv->name.c_str(), opsrv->op_seq);
+        cl_log(LOG_WARNING, "service %s: reply not sent", opsrv->name.c_str());
     }
     srv->processing = 0;
     opsrv->op_type = LSX_OP_NONE;

@@ -278,7 +278,7 @@ void on_msg_srv_stable(ha_msg* msg) {
         op->state = 4;
         srv->state = 4;
         if (report_stable_result(op) != 1) {
-            cl_log(LOG_WARNING, "service %s: reply of op %X not sent", service, static_cast<unsigned>(*seqno));
+            cl_log(LOG_WARNING, "service %s: reply not sent", service);
         }
         return;
     }

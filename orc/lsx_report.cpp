@@ -152,6 +152,29 @@ void log_result(const char* what, const lsx_result_slot& slot) {
     cl_log(LOG_DEBUG, "failed resource: %ld", static_cast<long>(slot.fail_rsc));
 }
 
+// The reply to a management or stable order; the management reply also
+// carries `mgmt_stat`.
+cvha::ha_msg_ptr build_order_result(const char* builder, const char* type, const lsxd_op_srv* opsrv,
+                                    const char* dst_app, int op_type) {
+    if (opsrv == nullptr || dst_app == nullptr) return {};
+    const lsx_result_slot& slot = slot_of(opsrv, op_type);
+    msg_builder b(builder);
+    b.add(orc_field::TYPE, type)
+        .add(orc_field::SRC_APP, ORC_APP)
+        .add(orc_field::DST_APP, dst_app)
+        .add(orc_field::SERVICE, opsrv->name)
+        .add(orc_field::SRVST, opsrv->state)
+        .add(orc_field::RETURN, slot.op_ret)
+        .add(orc_field::FAILRSC, static_cast<long long>(slot.fail_rsc))
+        .add(orc_field::SEQNO, static_cast<long long>(slot.seq))
+        .add(orc_field::INSTANCEID, opsrv->instance_id);
+    if (op_type == LSX_OP_MGMT) b.add(orc_field::MGMTSTAT, opsrv->mgmt_status);
+    if (!b.ok()) return {};
+    log_srv_status(opsrv);
+    log_result(op_type == LSX_OP_MGMT ? "mgmt" : "stable", slot);
+    return b.take();
+}
+
 // The check or probe report: `seqno` (a report number) only when given.
 cvha::ha_msg_ptr build_check_report(const char* builder, const char* type, const lsxd_op_srv* opsrv, int op_type,
                                     bool numbered) {
@@ -283,42 +306,11 @@ cvha::ha_msg_ptr create_lsx_updatesrv_ret_msg(const lsxd_op_srv* opsrv, const ch
 }
 
 cvha::ha_msg_ptr create_lsx_srv_mgmt_ret_msg(const lsxd_op_srv* opsrv, const char* dst_app) {
-    if (opsrv == nullptr || dst_app == nullptr) return {};
-    const lsx_result_slot& slot = slot_of(opsrv, LSX_OP_MGMT);
-    msg_builder b("create_lsx_srv_mgmt_ret_msg");
-    b.add(orc_field::TYPE, T_LSX_MGMT_RET)
-        .add(orc_field::SRC_APP, ORC_APP)
-        .add(orc_field::DST_APP, dst_app)
-        .add(orc_field::SERVICE, opsrv->name)
-        .add(orc_field::SRVST, opsrv->state)
-        .add(orc_field::RETURN, slot.op_ret)
-        .add(orc_field::FAILRSC, static_cast<long long>(slot.fail_rsc))
-        .add(orc_field::SEQNO, static_cast<long long>(slot.seq))
-        .add(orc_field::INSTANCEID, opsrv->instance_id)
-        .add(orc_field::MGMTSTAT, opsrv->mgmt_status);
-    if (!b.ok()) return {};
-    log_srv_status(opsrv);
-    log_result("mgmt", slot);
-    return b.take();
+    return build_order_result("create_lsx_srv_mgmt_ret_msg", T_LSX_MGMT_RET, opsrv, dst_app, LSX_OP_MGMT);
 }
 
 cvha::ha_msg_ptr create_lsx_srv_stable_ret_msg(const lsxd_op_srv* opsrv, const char* dst_app) {
-    if (opsrv == nullptr || dst_app == nullptr) return {};
-    const lsx_result_slot& slot = slot_of(opsrv, LSX_OP_STABLE);
-    msg_builder b("create_lsx_srv_stable_ret_msg");
-    b.add(orc_field::TYPE, T_LSX_SRV_STABLE_RET)
-        .add(orc_field::SRC_APP, ORC_APP)
-        .add(orc_field::DST_APP, dst_app)
-        .add(orc_field::SERVICE, opsrv->name)
-        .add(orc_field::SRVST, opsrv->state)
-        .add(orc_field::RETURN, slot.op_ret)
-        .add(orc_field::FAILRSC, static_cast<long long>(slot.fail_rsc))
-        .add(orc_field::SEQNO, static_cast<long long>(slot.seq))
-        .add(orc_field::INSTANCEID, opsrv->instance_id);
-    if (!b.ok()) return {};
-    log_srv_status(opsrv);
-    log_result("stable", slot);
-    return b.take();
+    return build_order_result("create_lsx_srv_stable_ret_msg", T_LSX_SRV_STABLE_RET, opsrv, dst_app, LSX_OP_STABLE);
 }
 
 cvha::ha_msg_ptr create_lsx_updatersc_ret_msg(lsxd_op_rsc* oprsc, const char* dst_app) {

@@ -46,11 +46,7 @@ ProcTrack_ops check_ops{[](ProcTrack* p, int s, int sig, int code, int) { record
 
 class Agents : public OrcTest {
 protected:
-    static void SetUpTestSuite() {
-        static bool tracking = false;  // once per process, as orc does
-        if (!tracking) set_sigchld_proctrack(G_PRIORITY_HIGH, DEFAULT_MAXDISPATCHTIME);
-        tracking = true;
-    }
+    static void SetUpTestSuite() { orc_test::track_children(); }
     void SetUp() override {
         OrcTest::SetUp();
         finished.clear();

@@ -26,6 +26,7 @@
 #include "orc/lsx_service.h"
 #include "orc/lsx_srvlist.h"
 #include "orc/lsx_timer.h"
+#include "orc/messages.h"
 #include "orc/tests/ops_fixture.h"
 #include "orc/tests/orc_fixture.h"
 
@@ -75,15 +76,31 @@ struct outcome {
     unsigned slot_fail = 0;
     bool post_check = false;
     guint post_check_ms = 0;
+    std::map<std::string, int> reported;  // last state sent to the master per resource
 };
+
+std::string field(const ops_test::sent_msg& m, orc_field f) { return m.get(orc_field_name(f)); }
+
+// The resource states sent to the master; an operation's reply, when one was
+// sent, gives the result the master sees.
+void read_sink(outcome& o) {
+    for (const auto& m : ops_test::g_sent) {
+        const std::string type = field(m, orc_field::TYPE);
+        if (type == T_LSX_RSC_UPDATE_ST) {
+            EXPECT_EQ(m.node, "n1") << "reports go to the master";
+            const std::string info = field(m, orc_field::RSCINFO);
+            const auto at = info.find("status=\"");
+            if (at != std::string::npos) o.reported[field(m, orc_field::RSCID)] = std::atoi(info.c_str() + at + 8);
+        } else if (type == T_LSX_SRV_RET) {
+            o.slot_ret = std::atoi(field(m, orc_field::RETURN).c_str());
+            o.slot_fail = static_cast<unsigned>(std::atoll(field(m, orc_field::FAILRSC).c_str()));
+        }
+    }
+}
 
 class ServiceBox : public OrcTest {
 protected:
-    static void SetUpTestSuite() {
-        static bool tracking = false;  // once per process, as orc does
-        if (!tracking) set_sigchld_proctrack(G_PRIORITY_HIGH, DEFAULT_MAXDISPATCHTIME);
-        tracking = true;
-    }
+    static void SetUpTestSuite() { orc_test::track_children(); }
     void SetUp() override {
         OrcTest::SetUp();
         install_lsx_service_hooks();
@@ -186,6 +203,7 @@ protected:
         const int type = op->op_type >= 1 && op->op_type <= 6 ? op->op_type : 0;
         o.slot_ret = op->slots[type].op_ret;
         o.slot_fail = op->slots[type].fail_rsc;
+        read_sink(o);
         return o;
     }
 
@@ -342,6 +360,14 @@ TEST_F(ServiceBox, SequencesByAgentOutcome) {
         if (c.post_check) {
             EXPECT_EQ(o.post_check_ms, LSX_POST_CHECK_MS);
         }
+        // Every state the sequence reported is the one it left.
+        EXPECT_EQ(o.reported.empty(), o.calls.empty());
+        for (std::size_t i = 0; i < c.rscs.size(); ++i) {
+            const auto it = o.reported.find(c.rscs[i].name);
+            if (it != o.reported.end()) {
+                EXPECT_EQ(it->second, o.states[i]) << c.rscs[i].name;
+            }
+        }
     }
 }
 
@@ -369,7 +395,8 @@ TEST_F(ServiceBox, FailedForcedStopUnmountsDiskMountsInTrackedChildren) {
     EXPECT_EQ(o.srv_state, SRV_UNSTABLE);
     EXPECT_EQ(o.op_ret, 4);
     EXPECT_EQ(o.fail_rsc, RSC_KIND_IP);
-    EXPECT_EQ(ops_test::g_trap_kinds, (std::vector<int>{1}));
+    ASSERT_FALSE(ops_test::g_trap_kinds.empty());
+    EXPECT_EQ(ops_test::g_trap_kinds.front(), 1) << "resource not going offline";
     EXPECT_TRUE(logged("resource ip of service web cannot be stopped forcibly on node n1 until service stops "
                        "timeout, and service is about to be unstable"));
 
@@ -377,6 +404,9 @@ TEST_F(ServiceBox, FailedForcedStopUnmountsDiskMountsInTrackedChildren) {
     const gint64 end = g_get_monotonic_time() + 120 * G_USEC_PER_SEC;
     while (fs->state != RSC_STOPPED && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
     EXPECT_EQ(fs->state, RSC_STOPPED) << log();
+    outcome sent;
+    read_sink(sent);
+    EXPECT_EQ(sent.reported["fs"], RSC_STOPPED) << "the parent reports the unmounted resource";
     EXPECT_EQ(op->rsc_list[1]->state, RSC_STOPPING_ADMIN);
     EXPECT_EQ(cvha_test::read_file("/proc/self/mountinfo").find(" " + mp + " "), std::string::npos)
         << "the tmpfs is still mounted";

@@ -9,6 +9,7 @@
 #include "clients/model.h"
 #include "commd/tests/test_log.h"
 #include "common/deptree.h"
+#include "common/glue.h"
 #include "common/paths.h"
 #include "orc/signon.h"
 #include "tests/support/sandbox.h"
@@ -16,6 +17,14 @@
 namespace orc_test {
 
 inline std::string in_ha_dir(const char* name) { return std::string(cvha::HA_DIR) + "/" + name; }
+
+// Child processes reaped in the main loop, set up once per process as orc
+// does (a second set-up would add a second SIGCHLD source).
+inline void track_children() {
+    static bool tracking = false;
+    if (!tracking) set_sigchld_proctrack(G_PRIORITY_HIGH, DEFAULT_MAXDISPATCHTIME);
+    tracking = true;
+}
 
 class OrcTest : public ::testing::Test {
 protected:
