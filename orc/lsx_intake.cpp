@@ -75,6 +75,15 @@ void clean_slots(lsxd_op_srv* op, int last_type) {
     for (int t = LSX_OP_START; t <= last_type; ++t) clean_op_srv_result(op, t);
 }
 
+// The common end of a completion function once the reply is out: the record
+// idle, its result slots up to last_type cleaned, the next order replayed.
+void end_order(lsx_srv* srv, lsxd_op_srv* op, int sent, int last_type) {
+    if (sent != 1) cl_log(LOG_WARNING, "service %s: reply not sent", op->name.c_str());
+    op->op_type = LSX_OP_NONE;
+    clean_slots(op, last_type);
+    replay_postponed(srv);
+}
+
 // The service of a completion function, or null after its error line.
 lsx_srv* completion_srv(lsxd_op_srv* op, const char* func) {
     if (op == nullptr) {
@@ -188,12 +197,7 @@ void update_srv_done(lsxd_op_srv* opsrv, int kind) {
     }
 
     update_lsx_srv(opsrv);
-    if (report_start_result(opsrv, kind) != 1) {
-        cl_log(LOG_WARNING, "service %s: reply not sent", opsrv->name.c_str());
-    }
-    opsrv->op_type = LSX_OP_NONE;
-    clean_slots(opsrv, LSX_OP_MGMT);
-    replay_postponed(srv);
+    end_order(srv, opsrv, report_start_result(opsrv, kind), LSX_OP_MGMT);
 }
 
 void stable_srv_done(lsxd_op_srv* opsrv) {
@@ -201,12 +205,7 @@ void stable_srv_done(lsxd_op_srv* opsrv) {
     if (srv == nullptr) return;
     srv->processing = 0;
     update_lsx_srv(opsrv);
-    if (report_stable_result(opsrv) != 1) {
-        cl_log(LOG_WARNING, "service %s: reply not sent", opsrv->name.c_str());
-    }
-    opsrv->op_type = LSX_OP_NONE;
-    clean_slots(opsrv, LSX_OP_PROBE);
-    replay_postponed(srv);
+    end_order(srv, opsrv, report_stable_result(opsrv), LSX_OP_PROBE);
 }
 
 void mgmt_srv_done(lsxd_op_srv* opsrv) {
@@ -221,14 +220,10 @@ void mgmt_srv_done(lsxd_op_srv* opsrv) {
             cl_log(LOG_INFO, "Unlock service %s %s", key.c_str(), ha_result_text(orc_qdisk_unlock_srv(key.c_str())));
         }
     }
-    if (report_mgmt_result(opsrv) != 1) {
-        cl_log(LOG_WARNING, "service %s: reply not sent", opsrv->name.c_str());
-    }
+    const int sent = report_mgmt_result(opsrv);
     srv->processing = 0;
-    opsrv->op_type = LSX_OP_NONE;
-    clean_slots(opsrv, LSX_OP_PROBE);
     opsrv->mgmt_status = 0;
-    replay_postponed(srv);
+    end_order(srv, opsrv, sent, LSX_OP_PROBE);
 }
 
 std::size_t lsx_postponed_count() { return g_postponed.size(); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "orc/lsx_timer.h"
 #include "orc/messages.h"
 #include "orc/tests/ops_fixture.h"
+#include "common/tests/netpair.h"
 #include "orc/tests/orc_fixture.h"
 
 namespace {
@@ -272,6 +274,62 @@ TEST_F(Intake, StartanywayOneMakesNoProbe) {
         EXPECT_EQ(op("web")->op_type, LSX_OP_START) << log();
         EXPECT_EQ(op("web")->slots[LSX_OP_START].seq, 0x90u + static_cast<unsigned>(startanyway));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The service's floating address is held by another node (a second network
+// namespace whose MAC is in the remote MAC list): the start is refused with
+// fail_rsc 0x80 and the IP agent never runs; with startanyway 1 the start
+// goes on without a probe.
+class FloatIp : public Intake {
+protected:
+    void SetUp() override {
+        Intake::SetUp();
+        ASSERT_TRUE(net_.up());
+        ASSERT_EQ(net_.here_addr("192.0.2.1/24"), 0);
+        ASSERT_EQ(net_.there_addr("192.0.2.50/24"), 0);
+        g_cl.remote_mac_list = {cvha_test::kThereMac};
+        auto s = malloc_srv_struct();
+        s->name = "web";
+        auto ip = malloc_rsc_struct();
+        ip->srv_name = "web";
+        ip->rsc_name = "web_ip";
+        ip->kind = static_cast<int>(RSC_KIND_IP);
+        ip->critical = 1;
+        ip->addrs = {{"192.0.2.50", cvha_test::kHereIf, "n1", 4}, {"192.0.2.50", cvha_test::kThereIf, "n2", 4}};
+        s->rsc_list.push_back(std::move(ip));
+        g_cl.srv_list.push_back(std::move(s));
+        srv("web")->state = 0;
+        op("web")->state = 0;
+    }
+    void TearDown() override {
+        net_.down();
+        Intake::TearDown();
+    }
+    cvha_test::NetPair net_;
+};
+
+TEST_F(FloatIp, AddressAnsweringElsewhereRefusesTheStart) {
+    srv_order("web", 0xa1, 1);
+    EXPECT_TRUE(logged("remote n2 float-IP 192.0.2.50 exist, service web start failed")) << log();
+    EXPECT_FALSE(logged("start service web")) << log();
+    const auto r = replies(T_LSX_SRV_RET);
+    ASSERT_EQ(r.size(), 1u) << log();
+    EXPECT_EQ(r[0].get("ret"), "2");
+    EXPECT_EQ(std::strtoul(r[0].get("fail_rsc").c_str(), nullptr, 0), 0x80u) << r[0].get("fail_rsc");
+    EXPECT_EQ(srv("web")->processing, 0);
+    // The host route towards the holder was added over the local interface.
+    EXPECT_NE(cvha_test::sh_line("ip route show 192.0.2.50"), "");
+    EXPECT_FALSE(agent_ran());
+
+    cvha_test::capture_log();
+    srv("web")->startanyway = 1;
+    srv_order("web", 0xa2, 1);
+    EXPECT_FALSE(logged("float ip exist")) << log();
+    EXPECT_TRUE(logged("start service web")) << log();
 }
 
 }  // namespace

@@ -215,9 +215,10 @@ TEST_F(Messages, OrdersReachTheExecutorWhateverTheRole) {
     make_master("n2");  // this node is not master
     for (const char* type : {"n_srv", "n_mgmt", "n_srv_stable", "n_rscop"}) {
         cvha_test::capture_log();
-        auto m = message({{F_TYPE, type}, {"service", "web"}, {F_TO, "n1"}});
+        // Each names a service the executor does not have (one log key each).
+        auto m = message({{F_TYPE, type}, {"service", type}, {F_ORIG, "n2"}, {"seqno", "7"}, {F_TO, "n1"}});
         deliver(m.get());
-        EXPECT_NE(cvha_test::log_text().find(std::string("process_msg: ") + type + " not handled yet"),
+        EXPECT_NE(cvha_test::log_text().find("process_msg: ERROR srv_temp is NULL"),
                   std::string::npos)
             << type;
     }
