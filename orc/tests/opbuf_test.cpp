@@ -104,11 +104,13 @@ TEST_F(Opbuf, DeployMessageFieldsTimerAndPreparedState) {
     const ops_test::armed_timer* t = timer_of(nop);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->interval_ms, 310u * 1000u);
-    // Expiry as the main loop runs it: the timer is gone, the operation stays registered for its handler.
+    // Expiry as the main loop runs it: the time-out handler ends the operation.
+    const uint32_t seq = nop->seqno;
     g_source_remove(t->id);
     EXPECT_EQ(t->fn(t->data), FALSE);
-    EXPECT_EQ(nop->lsx_timer, 0u);
-    EXPECT_EQ(find_nodeop_by_seqno(nop->seqno), nop);
+    EXPECT_EQ(find_nodeop_by_seqno(seq), nullptr);
+    EXPECT_EQ(in_process("web"), nullptr);
+    EXPECT_EQ(web->frozen, 1);
 }
 
 TEST_F(Opbuf, SecondDeployReplacesBufferedAndWaitsBehindOneInProcess) {
