@@ -46,9 +46,37 @@ xmlNodePtr online_xml_set_srv(xmlNodePtr parent, const srv_struct* srv) {
     }
     set(n, "mgmt", srv->mgmt == 1 ? "1" : "0");
     set(n, "auto_run", srv->auto_run == 1 ? "1" : "0");
-    set(n, "control", srv->control == 1 ? "1" : "0");
     set(n, "run_node", srv->run_node);
+    set(n, "control", srv->control == 1 ? "1" : "0");
     set(n, "multinstance", srv->multinstance == 1 ? "yes" : "no");
+    return n;
+}
+
+xmlNodePtr online_xml_set_rsc(xmlNodePtr parent, const rsc_struct* rsc) {
+    if (parent == nullptr || rsc == nullptr) {
+        return nullptr;
+    }
+    xmlNodePtr n = keyed_child(parent, "rsc", "name", rsc->rsc_name);
+    if (n == nullptr) {
+        return nullptr;
+    }
+    set(n, "type", rsc->kind);
+    set(n, "mgmt", rsc->mgmt);
+    set(n, "critical", rsc->critical);
+    set(n, "startorder", rsc->startorder);
+    return n;
+}
+
+xmlNodePtr online_xml_set_rsc_node(xmlNodePtr parent, const rsc_struct* rsc, std::size_t slot) {
+    if (parent == nullptr || rsc == nullptr || slot >= RSC_MAX_NODES || rsc->nodes[slot].empty()) {
+        return nullptr;
+    }
+    xmlNodePtr n = keyed_child(parent, "node", "nodeid", rsc->nodes[slot]);
+    if (n == nullptr) {
+        return nullptr;
+    }
+    set(n, "status", rsc->state[slot]);
+    set(n, "fail_op", rsc->fail_op[slot]);
     return n;
 }
 

@@ -6,9 +6,15 @@
 
 #include <libxml/tree.h>
 
+#include <cstddef>
+
 #include "clients/model.h"
 
 [[nodiscard]] xmlNodePtr online_xml_set_srv(xmlNodePtr parent, const srv_struct* srv);
+// `rsc` of a service, and one `node` child of it for a node slot of the
+// record (null for an empty slot).
+[[nodiscard]] xmlNodePtr online_xml_set_rsc(xmlNodePtr parent, const rsc_struct* rsc);
+[[nodiscard]] xmlNodePtr online_xml_set_rsc_node(xmlNodePtr parent, const rsc_struct* rsc, std::size_t slot);
 [[nodiscard]] xmlNodePtr online_xml_set_instance(xmlNodePtr parent, const srv_instance* inst);
 [[nodiscard]] xmlNodePtr online_xml_set_srvnode(xmlNodePtr parent, const nodest* nst);
 [[nodiscard]] xmlNodePtr online_xml_set_node(xmlNodePtr parent, const node_struct* node);

@@ -574,5 +574,3 @@ void probe_service_status() {}
 void do_reserve_fence_key() {}
 void op_adjust_by_node_status_dep(const char*) {}
 void insert_grp_op_to_op_buf() {}
-void set_delay_max_time(int) {}
-int delay_auto_distribute(int) { return 0; }

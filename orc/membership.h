@@ -13,6 +13,7 @@
 
 #include "clients/ccm_client.h"
 #include "clients/model.h"
+#include "orc/delay.h"
 
 // Settle bookkeeping: one per process (g_cl.settle).
 struct orc_settle {
@@ -77,5 +78,3 @@ void do_reserve_fence_key();                           // SCSI reservation by th
 void orc_do_srv_inactive(srv_struct* srv, int state);  // inactive stable operation
 void op_adjust_by_node_status_dep(const char* node);   // dependency scheduler's adjustment
 void insert_grp_op_to_op_buf();                        // pending group operation to the buffer
-void set_delay_max_time(int seconds);
-[[nodiscard]] int delay_auto_distribute(int mode);     // 1 keep ticking, 0 stop

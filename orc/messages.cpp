@@ -282,8 +282,6 @@ void t_snmp_trap_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
 void t_snmp_kp_trap_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
 void process_msg(cvha::ha_msg_ptr msg) { seam_reached(__func__, msg.get()); }
 void lsx_op_timeout(std::uint32_t) {}
-int restore_online_status(const char*) { return 1; }
-void save_online_status(int) {}
 
 // ---------------------------------------------------------------- sequence numbers
 

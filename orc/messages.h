@@ -10,6 +10,7 @@
 
 #include "common/glue.h"
 #include "common/ha_msg_ptr.h"
+#include "orc/sync.h"
 
 // ---- Message types (value of `t`). "ifstat" is cluster-glue's T_IFSTATUS,
 // "snmp_trap" and "snmp_kp_trap" are common/trap.h's.
@@ -152,10 +153,7 @@ void t_snmp_kp_trap_cbk(ha_msg* msg);
 void process_msg(cvha::ha_msg_ptr msg);
 // A node operation that timed out.
 void lsx_op_timeout(std::uint32_t seqno);
-// Applies the master's state document: 1 applied, 0 error.
-[[nodiscard]] int restore_online_status(const char* doc);
-// Kind 1: writes the local state file.
-void save_online_status(int kind);
+// restore_online_status and save_online_status: orc/sync.h.
 
 // ---- Sequence numbers
 

@@ -1,7 +1,6 @@
 // Steps of the daemon that later units fill in; each succeeds and does
 // nothing yet.
 #include "orc/orc.h"
-#include "orc/sync.h"
 
 // Trap ring, semaphores `mutex`/`nstored` and the trap thread.
 int snmp_trap_thread_start() { return 1; }
@@ -35,8 +34,3 @@ int lsx_stop_list_empty() { return 1; }
 
 // Heartbeat-link status query.
 void orc_query_hblink_status(node_struct*, hblink*) {}
-
-// State synchronisation: building and queueing the document, and the flush.
-void orc_send_sync() {}
-void orc_flush_sync() {}
-std::string build_enableinfo(const srv_struct*) { return {}; }
