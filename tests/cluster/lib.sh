@@ -57,6 +57,21 @@ start_corvaneha() {
 }
 
 # stop NODE: stops the node's daemon (corvaneha -k); never fails.
+# Starts corvaneha on the node with its own orc replaced by a sleep, so that
+# the test can run the real orc by hand; the real program is back at its path
+# on return.
+start_corvaneha_orc_by_hand() {
+  local node=$1 orc=/usr/lib64/corvaneha/orc d
+  d=$(tb dir "$node")
+  printf '#!/bin/sh\nexec sleep 100000\n' >"$d/var/lib/corvaneha/orc-placeholder"
+  chmod 0755 "$d/var/lib/corvaneha/orc-placeholder"
+  tb exec "$node" mount --bind /var/lib/corvaneha/orc-placeholder $orc
+  start_corvaneha "$node"
+  wait_for 60 tb exec "$node" pgrep -f "sleep 100000" >/dev/null ||
+    fail "corvaneha did not start its clients: $(tail -5 "$(log "$node")")"
+  tb exec "$node" umount $orc
+}
+
 stop() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/corvaneha -k >/dev/null 2>&1 || true; }
 
 # log NODE: the path of the node's ha-log, seen from outside.

@@ -78,14 +78,7 @@ wait_for 60 eval '! tb exec n1 pgrep -x orc >/dev/null' || fail "n1: orc still r
 D=$(tb dir n1)
 OLOG=/var/log/orc-hand.log
 services 255.255.255.300 >"$D/etc/ha.d/haservices.xml"
-# corvaneha's own orc is a placeholder (a sleep) while the path is covered;
-# the run by hand below uses the real program.
-printf '#!/bin/sh\nexec sleep 100000\n' >"$D/var/lib/corvaneha/orc-placeholder"
-chmod 0755 "$D/var/lib/corvaneha/orc-placeholder"
-tb exec n1 mount --bind /var/lib/corvaneha/orc-placeholder $ORC
-start_corvaneha n1
-wait_for 60 tb exec n1 pgrep -f "sleep 100000" >/dev/null || fail "corvaneha did not start its clients: $(tail -5 "$(log n1)")"
-tb exec n1 umount $ORC
+start_corvaneha_orc_by_hand n1
 rc=0
 tb exec n1 env ASAN_OPTIONS=detect_leaks=0 HA_logfile=$OLOG HA_DIR=/etc/ha.d $ORC >/dev/null 2>&1 || rc=$?
 ((rc == 255)) || fail "bad netmask: exit status $rc: $(tail -5 "$D$OLOG")"

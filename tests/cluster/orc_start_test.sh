@@ -52,14 +52,7 @@ rc=$(run_orc)
 expect_failed_start "no corvaneha" "$rc" "Cannot sign on with corvaneha" "REASON: "
 
 step "corvaneha up, its own orc kept out of the way"
-# corvaneha starts a stand-in of orc (a sleep) while the path is covered; the
-# hand-started runs below use the real program at the real path.
-printf '#!/bin/sh\nexec sleep 100000\n' >"$D/var/lib/corvaneha/orc-placeholder"
-chmod 0755 "$D/var/lib/corvaneha/orc-placeholder"
-tb exec n1 mount --bind /var/lib/corvaneha/orc-placeholder $ORC
-start_corvaneha n1
-wait_for 60 tb exec n1 pgrep -f "sleep 100000" >/dev/null || fail "corvaneha did not start its clients: $(tail -5 "$(log n1)")"
-tb exec n1 umount $ORC
+start_corvaneha_orc_by_hand n1
 
 step "product type 1 with three nodes"
 printf '%s\nnode n2\nnode n3\n' "$HACF" >"$D/etc/ha.d/ha.cf"

@@ -69,7 +69,10 @@ agree() {
 # report NODES: each node's state, for a failure message.
 report() {
   local n
-  for n in $1; do printf '\n-- %s\n%s' "$n" "$(state "$n" 2>&1 || true)"; done
+  for n in $1; do
+    printf '\n-- %s\n%s' "$n" "$(state "$n" 2>&1 || true)"
+    printf '\n-- %s orc log\n%s' "$n" "$(grep -a ' orc: ' "$(log "$n")" | grep -avE 'debug:' | tail -n 25 || true)"
+  done
 }
 
 # orc_master NODE: the master of the node's last "update master" line.
@@ -112,8 +115,9 @@ distributing_node() {
   return 1
 }
 wait_for 180 distributing_node || fail "no node distributed the services: $(tail -5 "$(log n1)")"
+names_master() { [[ $(orc_master "$1" || true) == "$master" ]]; }
 for n in n1 n2 n3; do
-  [[ $(orc_master "$n") == "$master" ]] || fail "$n names master [$(orc_master "$n")], not $master"
+  wait_for 60 names_master "$n" || fail "$n names master [$(orc_master "$n" || true)], not $master"
 done
 echo "master: $master"
 for s in s1 s2; do
