@@ -83,14 +83,7 @@ int delay_auto_distribute(int mode) {
     g_cl.delay_elapsed = 0;
     clear_timer(&g_cl.delay_timer, "delay distribute");
     if (g_cl.master.empty() || g_cl.master != g_cl.local_node) return 0;
-    if (g_cl.split_brain != 0) {
-        cl_log(LOG_INFO, "%s: split-brain condition", __func__);
-        return 0;
-    }
-    if (g_cl.first_start != 0) {
-        cl_log(LOG_INFO, "%s: first_start is TRUE", __func__);
-        return 0;
-    }
+    if (distribution_held(__func__)) return 0;
     if (g_cl.first_deploy != 0) {
         cl_log(LOG_INFO, "%s: first deployment pending", __func__);
         return 0;

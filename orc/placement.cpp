@@ -139,16 +139,21 @@ int node_available_for_service(srv_struct* srv, nodest* nst, int instance) {
 
 // ---------------------------------------------------------------- single instance
 
-int service_auto_distribute(srv_struct* srv) {
-    if (srv == nullptr || !is_master()) return 0;
+bool distribution_held(const char* func) {
     if (g_cl.split_brain != 0) {
-        cl_log(LOG_INFO, "%s: split-brain condition", __func__);
-        return 0;
+        cl_log(LOG_INFO, "%s: split-brain condition", func);
+        return true;
     }
     if (g_cl.first_start != 0) {
-        cl_log(LOG_INFO, "%s: first_start is TRUE", __func__);
-        return 0;
+        cl_log(LOG_INFO, "%s: first_start is TRUE", func);
+        return true;
     }
+    return false;
+}
+
+int service_auto_distribute(srv_struct* srv) {
+    if (srv == nullptr || !is_master()) return 0;
+    if (distribution_held(__func__)) return 0;
     if (g_cl.first_deploy != 0) return 0;
     if (g_cl.delay_sec != 0 && g_cl.dep_mode == 0) {
         cl_log(LOG_INFO, "Event_Cl: service delay distribute is processing, just ignore.");
@@ -443,15 +448,7 @@ void srv_distribute_by_mirror_connected(srv_struct* srv, const mirror_struct* mi
 // ---------------------------------------------------------------- deploy tick
 
 void service_deploy_in_cluster() {
-    if (!is_master()) return;
-    if (g_cl.split_brain != 0) {
-        cl_log(LOG_INFO, "%s: split-brain condition", __func__);
-        return;
-    }
-    if (g_cl.first_start != 0) {
-        cl_log(LOG_INFO, "%s: first_start is TRUE", __func__);
-        return;
-    }
+    if (!is_master() || distribution_held(__func__)) return;
     if (g_cl.dep_mode != 0 && process_srv_group_op() == 1) return;
 
     // Move the first buffered operation whose service has none in process,

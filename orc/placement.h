@@ -10,6 +10,10 @@
 // 1 when the service (instance id, or -1 for the whole service) may run on
 // the node state, else 0 with the reason logged.
 [[nodiscard]] int node_available_for_service(srv_struct* srv, nodest* nst, int instance);
+// True (with the line naming func) while a split brain or the first start
+// holds every distribution back.
+[[nodiscard]] bool distribution_held(const char* func);
+
 // Chooses where the service should run and queues the deploy: 1 when an
 // operation was queued, 0 otherwise.
 int service_auto_distribute(srv_struct* srv);

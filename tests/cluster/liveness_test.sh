@@ -43,7 +43,9 @@ wait_for 20 bash -c "[[ \$(grep -acF 'Link n2:eth1 up.' '$(log n1)') -ge 2 ]]" |
 step "n2 stopped with -k: n1 declares it dead"
 stop n2
 wait_for 20 grep -qF "node n2: is dead" "$(log n1)" || fail "n1 never declared n2 dead"
-grep -qF "Link n2:eth0 dead." "$(log n1)" || fail "n1 did not declare n2's link dead"
+# The link lines follow the node line in the same check; the log may show
+# the node line alone for a moment.
+wait_for 20 grep -qF "Link n2:eth0 dead." "$(log n1)" || fail "n1 did not declare n2's link dead"
 
 step "n2 starts again: n1 sees its restart and its status"
 active_before=$(count n1 "node n2: status active")
