@@ -1,6 +1,7 @@
 // ccm: the membership daemon that corvaneha starts. It derives the cluster's
 // membership from what corvaneha reports and the born-on values the nodes'
-// ccm exchange, and tells its local clients (orc) over its socket.
+// ccm exchange, and tells its local clients (orc) over its socket. A node
+// counts as a member only once a local client has activated.
 #include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -45,6 +46,9 @@ hb_handle* hb = nullptr;
 membership_state* state = nullptr;
 std::list<client> clients;
 guint choose_timer = 0;
+// A node takes part in the membership only once a local client (its orc) has
+// activated: before that, the master's first orders to it would be lost.
+bool activated = false;
 int exit_code = 0;
 bool term_requested = false;
 bool socket_made = false;
@@ -60,6 +64,8 @@ void quit(int code) {
 }
 
 // --- local clients ------------------------------------------------------------
+
+void activate();
 
 void drop_dead_clients() {
     for (auto it = clients.begin(); it != clients.end();) {
@@ -138,7 +144,9 @@ gboolean client_connect(IPC_Channel* ch, gpointer auth) {
     if (c.src == nullptr) {
         clients.pop_back();
         ch->ops->destroy(ch);
+        return TRUE;
     }
+    if (!activated) activate();
     return TRUE;
 }
 
@@ -208,6 +216,20 @@ void send_bornon(int ask, const char* node) {
     if (rc != 1) limiter().log("send", LOG_ERR, "ccm: cannot send a born-on message: %s", hb->ops->errmsg(hb).c_str());
 }
 
+void choose_now();
+void settle();
+gboolean choose_timeout(gpointer);
+
+// The first local client: the born-on is chosen once everyone active was
+// heard, or after the wait.
+void activate() {
+    activated = true;
+    cl_log(LOG_INFO, "ccm: a local client activated, taking part in the membership");
+    choose_timer = g_timeout_add(static_cast<guint>(cvha::ccm::born_on_wait_ms(hb->ops->get_keepalive(hb))),
+                                 choose_timeout, nullptr);
+    settle();
+}
+
 void choose_now() {
     if (choose_timer != 0) {
         g_source_remove(choose_timer);
@@ -221,7 +243,7 @@ void choose_now() {
 // After every change: the own born-on once everyone active was heard, then
 // a new membership when the members changed.
 void settle() {
-    if (!state->chosen() && state->all_active_heard()) choose_now();
+    if (activated && !state->chosen() && state->all_active_heard()) choose_now();
     cvha::ccm_membership m;
     if (!state->next_membership(&m)) return;
     log_membership(m);
@@ -367,8 +389,6 @@ int run() {
         return 1;
     }
     send_bornon(1, nullptr);
-    choose_timer = g_timeout_add(static_cast<guint>(cvha::ccm::born_on_wait_ms(hb->ops->get_keepalive(hb))),
-                                 choose_timeout, nullptr);
     // Messages read while the queries waited are held in the library.
     (void)hb_input(nullptr, nullptr);
     settle();
