@@ -213,9 +213,11 @@ void periodic_rsc_finished(ProcTrack* p, int, int, int) {
 
 void op_check_died(ProcTrack* p, int status, int signo, int exitcode, int /*waslogged*/) {
     on_check_rsc_op_finished(p, status, signo, exitcode);
+    reset_proctrack_data(p);  // the record is the service's, not the tracker's
 }
 void periodic_check_died(ProcTrack* p, int status, int signo, int exitcode, int /*waslogged*/) {
     periodic_rsc_finished(p, status, signo, exitcode);
+    reset_proctrack_data(p);
 }
 
 ProcTrack_ops op_check_ops{op_check_died, nullptr, lsx_rsc_proctype};

@@ -64,6 +64,7 @@ lsx_done_fn handler_of(handler_slot slot) {
 template <handler_slot slot>
 void procdied(ProcTrack* p, int status, int signo, int exitcode, int /*waslogged*/) {
     if (lsx_done_fn fn = handler_of(slot)) fn(p, status, signo, exitcode);
+    reset_proctrack_data(p);  // the record is the service's, not the tracker's
 }
 
 template <handler_slot slot>

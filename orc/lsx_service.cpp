@@ -157,8 +157,7 @@ const char* umount_proctype(ProcTrack* p) {
 
 // The child never writes on the channel it inherited: its result is its
 // exit status, and the parent reports the resource as stopped.
-void umount_died(ProcTrack* p, int /*status*/, int signo, int exitcode, int /*waslogged*/) {
-    auto* rsc = static_cast<lsxd_op_rsc*>(proctrack_data(p));
+void umount_finished(lsxd_op_rsc* rsc, int signo, int exitcode) {
     if (rsc == nullptr) return;
     if (signo != 0 || exitcode != 0) {
         cl_log(LOG_ERR, "forced umount %s failed", rsc->name.c_str());
@@ -166,6 +165,11 @@ void umount_died(ProcTrack* p, int /*status*/, int signo, int exitcode, int /*wa
     }
     rsc->state = RSC_STOPPED;
     report(rsc);
+}
+
+void umount_died(ProcTrack* p, int /*status*/, int signo, int exitcode, int /*waslogged*/) {
+    umount_finished(static_cast<lsxd_op_rsc*>(proctrack_data(p)), signo, exitcode);
+    reset_proctrack_data(p);  // the record is the service's, not the tracker's
 }
 
 ProcTrack_ops umount_ops{umount_died, nullptr, umount_proctype};

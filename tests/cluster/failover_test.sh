@@ -194,6 +194,10 @@ $(for n in $survivors; do printf -- '-- %s\n%s\n' "$n" "$(ops "$n")"; done)"
   for other in $survivors; do [[ $other == "$new" ]] || break; done
   got=$(answer "$other")
   [[ $got == "$new" ]] || fail "a client on $other read [$got], not $new"
+  # Every agent run ended cleanly in the process tracker.
+  for n in $NODES; do
+    ! grep -saqF "did not clean up private data" "$(log "$n")" || fail "$n: $(grep -saF "private data" "$(log "$n")" | head -1)"
+  done
   echo "failover of web from $owner ($label) to $new: first answer $(secs "$t_answer") s, survivors' files agree $(secs "$t_agree") s after the kill ($(wc -l <"$(tb dir "$new")/var/log/failover-samples") samples on $new)"
   for n in $survivors; do stop "$n"; done
   cluster_down
