@@ -281,6 +281,7 @@ struct orc_cluster {
     std::map<uint32_t, srv_nodeop*> seq_lsx;  // entries owned by their service operation
     int orc_seq = 24816;
     int grp_seq = 14576;
+    uint32_t report_seq = 43947;  // the executor's report numbers, shared by every report type
     guint sync_timer = 0;
     std::vector<orc_pending_cli> pending_cli;
     std::vector<std::string> nic_list;

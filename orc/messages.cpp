@@ -101,8 +101,6 @@ constexpr orc_field_def kFields[] = {
 };
 static_assert(std::size(kFields) == static_cast<std::size_t>(orc_field::COUNT_));
 
-std::uint32_t g_report_seq = REPORT_SEQ_START;
-
 }  // namespace
 
 // Registration order is part of the protocol's start-up: keep it.
@@ -290,7 +288,7 @@ std::uint32_t next_nodeop_seq() {
     return static_cast<std::uint32_t>(g_cl.nodeop_seq);
 }
 
-std::uint32_t next_report_seq() { return g_report_seq++; }
+std::uint32_t next_report_seq() { return g_cl.report_seq++; }
 
 int next_orc_seq() {
     g_cl.orc_seq = (g_cl.orc_seq + 1) % 65536;

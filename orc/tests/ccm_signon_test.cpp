@@ -15,6 +15,7 @@
 #include "common/glue.h"
 #include "common/paths.h"
 #include "orc/membership.h"
+#include "orc/tests/reset.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ protected:
     void SetUp() override {
         cvha_test::reset_sandbox();
         cvha_test::capture_log();
-        g_cl = orc_cluster{};
+        orc_test::reset_cluster();
         orc_settle_init();
         g_cl.local_node = "n1";
         g_cl.node_count = 2;
@@ -86,7 +87,7 @@ protected:
     void TearDown() override {
         orc_ccm_signoff();
         clear_timer(&orc_settle_record().timer, "nodes deal timer");
-        g_cl = orc_cluster{};
+        orc_test::reset_cluster();
     }
 };
 

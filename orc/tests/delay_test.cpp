@@ -15,6 +15,7 @@
 #include "orc/membership.h"
 #include "orc/tests/state_fixture.h"
 #include "tests/support/sandbox.h"
+#include "orc/tests/reset.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ protected:
     void TearDown() override {
         clear_timer(&g_cl.delay_timer, "delay distribute");
         clear_timer(&orc_settle_record().timer, "nodes deal timer");
-        g_cl = orc_cluster{};
+        orc_test::reset_cluster();
     }
 
     // The settlement of the current membership on the master, which arms the delay.

@@ -32,6 +32,7 @@ using ops_test::g_sent;
 
 class Intake : public OrcTest {
 protected:
+    static void SetUpTestSuite() { orc_test::track_children(); }
     void SetUp() override {
         OrcTest::SetUp();
         g_cl.local_node = "n1";
@@ -44,6 +45,7 @@ protected:
         add_service("db", 1);
     }
     void TearDown() override {
+        orc_test::reap_children();
         lsx_postponed_clear();
         for (auto& o : op_srv_list) {
             lsx_cancel_timer(&o->op_timer);

@@ -11,6 +11,7 @@
 #include "orc/lsx_record.h"
 #include "orc/lsx_report.h"
 #include "orc/lsx_srvlist.h"
+#include "orc/messages.h"
 #include "orc/tests/ops_fixture.h"
 
 namespace {
@@ -86,6 +87,9 @@ TEST_F(Report, EachTypeCarriesItsFieldsInOrderAndReportNumbersAreShared) {
         std::vector<std::pair<std::string, std::string>> values;
     };
     const names stamp = {"src", "dest"};
+    // Report numbers run on across the process: the n-th number after now.
+    const std::uint32_t last = next_report_seq();
+    auto seq = [last](std::uint32_t n) { return std::to_string(last + n); };
     auto with_stamp = [&](names n) {
         n.insert(n.end(), stamp.begin(), stamp.end());
         return n;
@@ -111,18 +115,18 @@ TEST_F(Report, EachTypeCarriesItsFieldsInOrderAndReportNumbersAreShared) {
          {{"t", "n_rscop_ret"}, {"resource", "app"}, {"seqno", "41505"}, {"rscst", "0"}, {"hostname", "C"}}},
         {"abnormal", [&] { return report_checksrv_abnormal_result(op_.get()); },
          with_stamp({"t", "seqno", "src_app", "dst_app", "service", "rscinfo", "srvst", "ret", "fail_rsc", "instanceid"}),
-         {{"t", "n_ab"}, {"seqno", "43947"}, {"ret", "3"}, {"fail_rsc", "1"}}},
+         {{"t", "n_ab"}, {"seqno", seq(1)}, {"ret", "3"}, {"fail_rsc", "1"}}},
         {"check", [&] { return report_checksrv_result(op_.get()); },
          with_stamp({"t", "src_app", "dst_app", "service", "rscinfo", "srvst", "ret", "fail_rsc", "instanceid"}),
          {{"t", "n_chksrv"}}},
         {"probe", [&] { return report_probesrv_result(op_.get()); },
          with_stamp({"t", "seqno", "src_app", "dst_app", "service", "rscinfo", "srvst", "ret", "fail_rsc", "instanceid"}),
-         {{"t", "n_probe"}, {"seqno", "43948"}}},
+         {{"t", "n_probe"}, {"seqno", seq(2)}}},
         {"one resource", [&] { return _report_one_rsc_status(app); },
          with_stamp({"t", "seqno", "service", "rscid", "rscinfo", "hostname"}),
-         {{"t", "n_rsc_update_st"}, {"seqno", "43949"}, {"rscid", "app"}}},
+         {{"t", "n_rsc_update_st"}, {"seqno", seq(3)}, {"rscid", "app"}}},
         {"resources", [&] { return report_oprsc_status(app); },
-         with_stamp({"t", "seqno", "service", "rscinfo", "hostname"}), {{"seqno", "43950"}}},
+         with_stamp({"t", "seqno", "service", "rscinfo", "hostname"}), {{"seqno", seq(4)}}},
         {"mirror", [&] { return report_checkdrbd_result(mirror.get()); },
          with_stamp({"t", "src_app", "dst_app", "mirror_name", "device", "nodeid", "cstate", "dstate", "role", "redistribute"}),
          {{"t", "n_chkdrbd"}, {"nodeid", "C"}, {"dstate", "4"}, {"redistribute", "1"}}},

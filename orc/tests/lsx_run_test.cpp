@@ -99,8 +99,12 @@ protected:
 TEST_F(Agents, ChildSetUp) {
     setenv("HA_LOGD", "no", 1);
     // A descriptor orc holds open must not reach the agent.
-    const int held = open("/dev/zero", O_RDONLY);
-    ASSERT_GE(held, 0);
+    // A high number, clear of the descriptors the agent's shell opens itself.
+    const int opened = open("/dev/zero", O_RDONLY);
+    ASSERT_GE(opened, 0);
+    const int held = fcntl(opened, F_DUPFD, 200);
+    ASSERT_GE(held, 200);
+    close(opened);
     const std::string out = dir + "/seen";
     const std::string prog =
         stub("agent", "o=$(readlink /proc/$$/fd/1); h=$(readlink /proc/$$/fd/" + std::to_string(held) +

@@ -15,6 +15,7 @@
 #include "commd/tests/test_log.h"
 #include "common/trap.h"
 #include "orc/membership.h"
+#include "orc/tests/reset.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ protected:
     // Nodes n1..n<nodes> with ids 1..n; the local node; every configured node.
     void build(int nodes, const char* local) {
         cvha_test::capture_log();
-        g_cl = orc_cluster{};
+        orc_test::reset_cluster();
         orc_settle_init();
         g_cl.local_node = local;
         g_cl.clustername = "c1";
@@ -80,7 +81,7 @@ protected:
         clear_timer(&st.timer, "nodes deal timer");
         clear_timer(&g_cl.delay_timer, "delay distribute");
         trap_ring_enqueue = nullptr;
-        g_cl = orc_cluster{};
+        orc_test::reset_cluster();
     }
 
     // A service on the nodes given (node states in that order).

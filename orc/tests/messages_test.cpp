@@ -13,6 +13,7 @@
 #include "commd/tests/test_log.h"
 #include "common/ha_msg_ptr.h"
 #include "orc/messages.h"
+#include "orc/tests/reset.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class Messages : public ::testing::Test {
 protected:
     void SetUp() override {
         cvha_test::capture_log();
-        g_cl = orc_cluster{};
+        orc_test::reset_cluster();
         g_cl.local_node = "n1";
         for (const char* n : {"n1", "n2", "n3"}) g_cl.node_list.push_back(malloc_node_struct(n));
         g_cl.hb = &handle_;
@@ -56,7 +57,7 @@ protected:
     }
     void TearDown() override {
         for (auto& [seq, nop] : g_cl.seq_lsx) clear_timer(&nop->lsx_timer, "LSX");
-        g_cl = orc_cluster{};
+        orc_test::reset_cluster();
     }
 
     // Delivers a message the way the API client does: through the callback
@@ -247,7 +248,7 @@ TEST_F(Messages, SequenceCounters) {
     EXPECT_EQ(next_nodeop_seq(), 1u);
 
     const std::uint32_t first = next_report_seq();
-    EXPECT_EQ(first, REPORT_SEQ_START);  // no report was numbered before in this binary
+    EXPECT_EQ(first, REPORT_SEQ_START);
     EXPECT_EQ(next_report_seq(), first + 1);
     EXPECT_EQ(LSX_LOCAL_STOP_SEQNO, 4292734719u);
 }

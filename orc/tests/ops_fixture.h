@@ -19,6 +19,7 @@
 #include "common/trap.h"
 #include "orc/opbuf.h"
 #include "orc/placement.h"
+#include "orc/tests/reset.h"
 
 namespace ops_test {
 
@@ -82,7 +83,7 @@ class OpsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         cvha_test::capture_log();
-        g_cl = orc_cluster{};
+        orc_test::reset_cluster();
         g_cl.local_node = "A";
         g_cl.master = "A";
         g_cl.clustername = "c1";
@@ -112,7 +113,7 @@ protected:
         }
         trap_ring_enqueue = nullptr;
         lsx_timer_add = g_timeout_add;
-        g_cl = orc_cluster{};
+        orc_test::reset_cluster();
     }
 
     static std::string log() { return cvha_test::log_text(); }

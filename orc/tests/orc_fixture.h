@@ -13,6 +13,7 @@
 #include "common/paths.h"
 #include "orc/signon.h"
 #include "tests/support/sandbox.h"
+#include "orc/tests/reset.h"
 
 namespace orc_test {
 
@@ -26,16 +27,35 @@ inline void track_children() {
     tracking = true;
 }
 
+// Runs the main loop until cond holds (bounded generously).
+template <class F>
+bool run_until(F cond) {
+    const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    while (!cond() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
+    return cond();
+}
+
+// Every tracked child reaped: one left running would report into records
+// freed by the time it ends, in a later test of the same process.
+inline void reap_children() {
+    track_children();
+    (void)run_until([] {
+        int tracked = 0;
+        ForEachProc(nullptr, [](ProcTrack*, void* n) { ++*static_cast<int*>(n); }, &tracked);
+        return tracked == 0;
+    });
+}
+
 class OrcTest : public ::testing::Test {
 protected:
     void SetUp() override {
         cvha_test::reset_sandbox();
         cvha_test::capture_log();
-        g_cl = orc_cluster{};
+        orc_test::reset_cluster();
         g_cl.ha_dir = cvha::HA_DIR;
         g_cl.product_type = 4;
     }
-    void TearDown() override { g_cl = orc_cluster{}; }
+    void TearDown() override { orc_test::reset_cluster(); }
 
     static void write(const std::string& path, const std::string& text) { cvha_test::write_file(path, text); }
     static std::string log() { return cvha_test::log_text(); }

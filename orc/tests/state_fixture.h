@@ -16,6 +16,7 @@
 #include "common/ha_msg_ptr.h"
 #include "common/res_type.h"
 #include "orc/membership.h"
+#include "orc/tests/reset.h"
 
 namespace orc_test {
 
@@ -69,7 +70,7 @@ inline rsc_struct* add_resource(srv_struct* s, const char* name, unsigned kind) 
 // The record described above, local node `local`; the communication handle
 // is the fake one and its record of sends is emptied.
 inline void build_cluster(const char* local = "n1") {
-    g_cl = orc_cluster{};
+    orc_test::reset_cluster();
     orc_settle_init();
     g_cl.hb = &fake_hb();
     cluster_sends().clear();

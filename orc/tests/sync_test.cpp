@@ -26,6 +26,7 @@
 #include "orc/sync.h"
 #include "orc/tests/state_fixture.h"
 #include "tests/support/sandbox.h"
+#include "orc/tests/reset.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ protected:
         orc_flush_sync();  // nothing pending from an earlier test
         cluster_sends().clear();
     }
-    void TearDown() override { g_cl = orc_cluster{}; }
+    void TearDown() override { orc_test::reset_cluster(); }
 
     static std::string log() { return cvha_test::log_text(); }
 };
