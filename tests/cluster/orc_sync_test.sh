@@ -32,52 +32,13 @@ configure() {
   printf '%s\n' "${SERVICES//NODES/$(tb nodes | paste -sd' ')}" >"$(tb dir "$n")/etc/ha.d/haservices.xml"
 }
 
-# state NODE: the node's state file as sorted lines, one per service, per
-# per-node service state and per node status, attributes in name order;
-# fails when the file is missing or does not parse (a reader's copy first).
-state() {
-  local copy rc=0
-  copy=$(mktemp) || return 1
-  cp "$(tb dir "$1")/var/corvaneha/online_status.xml" "$copy" 2>/dev/null || { rm -f "$copy"; return 1; }
-  python3 - "$copy" <<'PY' || rc=$?
-import sys
-import xml.etree.ElementTree as ET
-root = ET.parse(sys.argv[1]).getroot()
-def attrs(e):
-    return " ".join(f"{k}={v}" for k, v in sorted(e.attrib.items()))
-out = []
-for s in root.findall("service"):
-    out.append(f"service {attrs(s)}")
-    for n in s.findall("srvnode"):
-        out.append(f"srvnode {s.get('srvid')} {attrs(n)}")
-for n in root.findall("node"):
-    out.append(f"node {n.get('name')} status={n.get('status')}")
-print("\n".join(sorted(out)))
-PY
-  rm -f "$copy"
-  return $rc
-}
-
-# agree NODES: every node's file parses and all hold the same state.
-agree() {
-  local n first=${1%% *} ref
-  ref=$(state "$first") || return 1
-  [[ -n $ref ]] || return 1
-  for n in $1; do [[ $(state "$n" 2>/dev/null) == "$ref" ]] || return 1; done
-}
-
-# report NODES: each node's state, for a failure message.
+# report NODES: each node's state and its last orc lines, for a failure message.
 report() {
   local n
   for n in $1; do
-    printf '\n-- %s\n%s' "$n" "$(state "$n" 2>&1 || true)"
+    printf '\n-- %s\n%s' "$n" "$(online_state "$n" 2>&1 || true)"
     printf '\n-- %s orc log\n%s' "$n" "$(grep -a ' orc: ' "$(log "$n")" | grep -avE 'debug:' | tail -n 25 || true)"
   done
-}
-
-# orc_master NODE: the master of the node's last "update master" line.
-orc_master() {
-  grep -aoE 'Event_Cl: update master\([^)]* -> [^)]*\)\.' "$(log "$1")" | tail -n 1 | sed -E 's/.* -> (.*)\)\./\1/'
 }
 
 # stop_before_start NODE SRV: the node logged a DEPLOY send for the service,
@@ -128,14 +89,14 @@ for s in s1 s2; do
 done
 
 step "every node's state file agrees with the master's"
-wait_for 60 agree "n1 n2 n3" || fail "the files differ: $(report "n1 n2 n3")"
-st=$(state "$master")
+wait_for 60 online_agree "n1 n2 n3" || fail "the files differ: $(report "n1 n2 n3")"
+st=$(online_state "$master")
 for s in s1 s2; do
-  grep -qE "^service .*srvid=$s( |$)" <<<"$st" || fail "no service $s: $st"
-  for n in n1 n2 n3; do grep -qE "^srvnode $s .*nodeid=$n( |$)" <<<"$st" || fail "no srvnode $n of $s: $st"; done
+  grep -qE "^service\[$s\] " <<<"$st" || fail "no service $s: $st"
+  for n in n1 n2 n3; do grep -qE "^service\[$s\]/srvnode\[$n\] " <<<"$st" || fail "no srvnode $n of $s: $st"; done
 done
-for n in n1 n2 n3; do grep -qx "node $n status=2" <<<"$st" || fail "$n is not active: $st"; done
-[[ $(grep -c '^service ' <<<"$st") == 2 ]] || fail "not two services: $st"
+for n in n1 n2 n3; do grep -qx "node\[$n\] status=2" <<<"$st" || fail "$n is not active: $st"; done
+[[ $(grep -cE '^service\[[^]]*\] ' <<<"$st") == 2 ]] || fail "not two services: $st"
 
 victim=
 for n in n1 n2 n3; do [[ $n == "$master" ]] || { victim=$n; break; }; done
@@ -148,10 +109,10 @@ kill -9 "$(tb pid "$victim")"
 # unknown with the node-failure bit.
 dead_in() {
   local st s dep line
-  st=$(state "$1") || return 1
-  grep -qx "node $victim status=3" <<<"$st" || return 1
+  st=$(online_state "$1") || return 1
+  grep -qx "node\[$victim\] status=3" <<<"$st" || return 1
   for s in s1 s2; do
-    line=$(grep -E "^srvnode $s .*nodeid=$victim( |$)" <<<"$st") || return 1
+    line=$(grep -E "^service\[$s\]/srvnode\[$victim\] " <<<"$st") || return 1
     grep -q ' status=5' <<<"$line" || return 1
     dep=$(sed -E 's/.* srv_dep=([0-9]+).*/\1/' <<<"$line")
     (((dep & 1) == 1)) || return 1
@@ -159,7 +120,7 @@ dead_in() {
 }
 wait_for 90 dead_in "$master" || fail "$master's file does not show $victim dead: $(report "$master")"
 wait_for 60 dead_in "$other" || fail "$other's file does not show $victim dead: $(report "$other")"
-wait_for 60 agree "$survivors" || fail "the survivors' files differ: $(report "$survivors")"
+wait_for 60 online_agree "$survivors" || fail "the survivors' files differ: $(report "$survivors")"
 for n in $survivors; do stop "$n"; done
 cluster_down
 
