@@ -279,7 +279,7 @@ void t_lsx_rsc_status_cbk(ha_msg* msg) {
     if (info == nullptr) return;
 
     srv_struct* srv = find_srv_by_name(service);
-    if (srv == nullptr) return;
+    if (srv == nullptr || find_node_by_name(host) == nullptr) return;
     std::vector<rsc_struct*> records;
     const std::string wanted = rscid != nullptr ? std::string(rscid).substr(0, MODEL_NAME_MAX) : std::string();
     for (const auto& r : srv->rsc_list) {
@@ -288,6 +288,7 @@ void t_lsx_rsc_status_cbk(ha_msg* msg) {
             if (rscid != nullptr) break;
         }
     }
+    if (records.empty()) return;
     // Every state is read before any is stored: a report that does not parse changes nothing.
     std::vector<int> states;
     for (const rsc_struct* r : records) {
@@ -305,7 +306,7 @@ void t_lsx_rsc_status_cbk(ha_msg* msg) {
             r->state[i] = states[k];
         }
     }
-    if (rscid == nullptr && !records.empty()) {
+    if (rscid == nullptr) {
         // Parsed above already: cannot fail here.
         (void)update_rsc_blockdisk_status(info, service, host);
     }
