@@ -57,9 +57,13 @@ bool read_srv_report(const ha_msg* msg, const char* func, bool with_seqno, srv_r
     return true;
 }
 
-// The service and the reporting node's state of it; null after the debug
-// line naming what is missing.
-nodest* report_nodest(const char* func, const srv_report& r, srv_struct** srv) {
+// Reads the report and logs it (log_line): the service and the reporting
+// node's state of it, or null after the line naming what is missing.
+template <typename LogLine>
+nodest* read_report(const ha_msg* msg, const char* func, bool with_seqno, srv_report& r, srv_struct** srv,
+                    LogLine log_line) {
+    if (msg == nullptr || !read_srv_report(msg, func, with_seqno, r)) return nullptr;
+    log_line();
     *srv = find_srv_by_name(r.service);
     if (*srv == nullptr) {
         cl_log(LOG_DEBUG, "%s: ERROR %s is NULL", func, "srv");
@@ -194,12 +198,10 @@ void disk_resume(const char* service, int status, const char* src) {
 void t_lsx_abnormal_cbk(ha_msg* msg) {
     srv_report r;
     srv_struct* srv = nullptr;
-    nodest* nst = nullptr;
-    if (msg != nullptr && read_srv_report(msg, __func__, true, r)) {
+    nodest* nst = read_report(msg, __func__, true, r, &srv, [&r] {
         cl_log(LOG_WARNING, "service %s status abnormal on node %s, ret_val %d, fail_rsc %d, srvst %d,instance %d",
                r.service, r.src, r.ret, r.fail_rsc, r.srvst, r.instance);
-        nst = report_nodest(__func__, r, &srv);
-    }
+    });
     if (nst != nullptr) {
         // The scheduler always moves a faulted service on.
         const int state = g_cl.dep_mode != 0 ? SRV_STOPPING : r.srvst;
@@ -224,12 +226,10 @@ void t_lsx_abnormal_cbk(ha_msg* msg) {
 void t_lsx_chksrv_cbk(ha_msg* msg) {
     srv_report r;
     srv_struct* srv = nullptr;
-    nodest* nst = nullptr;
-    if (msg != nullptr && read_srv_report(msg, __func__, false, r)) {
+    nodest* nst = read_report(msg, __func__, false, r, &srv, [&r] {
         cl_log(LOG_DEBUG, "Event_Cluster: service %s on node %s status %s, ret_val %d, fail_rsc %d, instance %d",
                r.service, r.src, srvst_to_str(r.srvst), r.ret, r.fail_rsc, r.instance);
-        nst = report_nodest(__func__, r, &srv);
-    }
+    });
     if (nst != nullptr) {
         update_srv_nodest(nst, r.srvst, r.fail_rsc, r.ret, r.instance);
         orc_send_sync();
@@ -242,12 +242,10 @@ void t_lsx_chksrv_cbk(ha_msg* msg) {
 void t_lsx_probe_cbk(ha_msg* msg) {
     srv_report r;
     srv_struct* srv = nullptr;
-    nodest* nst = nullptr;
-    if (msg != nullptr && read_srv_report(msg, __func__, true, r)) {
+    nodest* nst = read_report(msg, __func__, true, r, &srv, [&r] {
         cl_log(LOG_DEBUG, "Event_Cluster: get a msg from %s probe, update srv %s status %s, instance %d", r.src,
                r.service, srvst_to_str(r.srvst), r.instance);
-        nst = report_nodest(__func__, r, &srv);
-    }
+    });
     if (nst != nullptr) {
         const char* s = srv->name.c_str();
         if (srv->mgmt == 0) {

@@ -40,13 +40,14 @@ srv_instance* first_instance_on(const srv_struct* srv, const nodest* nst) {
     return nullptr;
 }
 
-// The resource operation of the service in process, or null.
+// The resource operation of the service in process, or null. In dependency
+// mode the group in process holds it, unless the scheduler left it to the
+// plain buffers.
 s_op* rsc_op_in_process(const std::string& service) {
     if (g_cl.dep_mode != 0) {
         for (const auto& op : g_cl.op_proc_dep) {
             if (op->name == service) return op.get();
         }
-        return nullptr;
     }
     const auto it = g_cl.op_proc.find(service);
     return it != g_cl.op_proc.end() ? it->second.get() : nullptr;
