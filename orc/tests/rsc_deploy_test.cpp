@@ -130,18 +130,25 @@ TEST_F(RscDeploy, StartGoesNodeByNodeEndingOnTheRunNode) {
     for (const char* n : {"A", "B", "C"}) EXPECT_EQ(fail_op(web, n), 1) << n;
 }
 
+// Also in dependency mode, where the operation may sit in either buffer.
 TEST_F(RscDeploy, StopGoesToEveryActiveNode) {
-    srv_struct* web = web_on_b();
-    g_cl.node_list[2]->status = NODE_DEAD;  // C
-    rsc_deploy_op_buf(web, "vip", "");
-    service_deploy_in_cluster();
-    for (std::size_t i = 0; i < g_sent.size() && i < 4; ++i) {
-        reply({.src = g_sent[i].node.c_str(), .seqno = seq(g_sent[i]), .rscst = 0});
+    for (int dep_mode : {0, 1}) {
+        SCOPED_TRACE(dep_mode);
+        g_cl.srv_list.clear();
+        g_sent.clear();
+        g_cl.dep_mode = dep_mode;
+        srv_struct* web = web_on_b();
+        g_cl.node_list[2]->status = NODE_DEAD;  // C
+        rsc_deploy_op_buf(web, "vip", "");
+        service_deploy_in_cluster();
+        for (std::size_t i = 0; i < g_sent.size() && i < 4; ++i) {
+            reply({.src = g_sent[i].node.c_str(), .seqno = seq(g_sent[i]), .rscst = 0});
+        }
+        EXPECT_EQ(sent_plan(), (std::vector<std::string>{"-B", "-A"}));
+        EXPECT_EQ(g_sent[0].get("enable"), "0");
+        EXPECT_EQ(web->rsc_list[0]->mgmt, 0);
+        EXPECT_EQ(in_process("web"), nullptr);
     }
-    EXPECT_EQ(sent_plan(), (std::vector<std::string>{"-B", "-A"}));
-    EXPECT_EQ(g_sent[0].get("enable"), "0");
-    EXPECT_EQ(web->rsc_list[0]->mgmt, 0);
-    EXPECT_EQ(in_process("web"), nullptr);
 }
 
 // Only nodes whose first running instance carries the resource take part;
