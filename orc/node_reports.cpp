@@ -402,7 +402,6 @@ void t_cli_linkst_cbk(ha_msg* msg) {
 
 // ---------------------------------------------------------------- seams
 
-int update_node_linkst(const char*, const char*) { return 0; }
 int fence_key_unregistered(const orc_fence*) { return 0; }
 std::string fence_peer_node(const orc_fence*) { return {}; }
 int register_fence(orc_fence*) { return 0; }

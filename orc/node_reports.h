@@ -13,9 +13,6 @@
 
 // ---- Seams of later units, named after them; each does nothing yet.
 
-// Applies a node's public-NIC states (its `lnklist` document) to its work
-// links: 1 when a link changed state, else 0.
-int update_node_linkst(const char* lnklist, const char* node);
 // 1 when the fence record uses SCSI reservations and the local key is not
 // registered yet, else 0.
 [[nodiscard]] int fence_key_unregistered(const orc_fence* fence);
