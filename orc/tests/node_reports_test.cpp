@@ -18,6 +18,7 @@
 #include "orc/node_reports.h"
 #include "orc/opbuf.h"
 #include "orc/orc.h"
+#include "orc/tests/reset.h"
 #include "orc/tests/state_fixture.h"
 #include "tests/support/sandbox.h"
 
@@ -110,7 +111,7 @@ protected:
         for (auto& op : g_cl.op_buf) free_srv_op(std::move(op));
         g_cl.op_buf.clear();
         trap_ring_enqueue = nullptr;
-        g_cl = orc_cluster{};
+        orc_test::reset_cluster();
     }
 
     static nodest* nst(const char* node) { return find_srv_nodest(web(), node); }
