@@ -226,7 +226,8 @@ struct s_op {
     int type = 0;      // 1 deploy, 2 management, 3 stable, 5 resource
     std::vector<std::unique_ptr<srv_nodeop>> nodeops;  // stops first, the run last
     std::string target_node;  // single-instance deploy; empty: stop everywhere
-    int sw = 0;               // management: 1 enable
+    int sw = 0;               // management: 1 enable; resource: 1 start (`enable`)
+    std::string rsc;          // resource operation: the resource
     int target_state = 0;     // stable: the state to settle in
     int timeout = 0;          // seconds
     srv_struct* srv = nullptr;
