@@ -78,6 +78,9 @@ void on_msg_update_rsc(ha_msg* msg);
 // Frees the executor's service list and the remote MAC list.
 void lsx_destroy_srvlist();
 void destroy_remote_mac();
+// Applies a link list ("c_lnkst") to the node's work links: 1 when a link
+// changed state, else 0.
+int update_node_linkst(const char* lnklist, const char* node);
 // Asks corvaneha for the status of a new heartbeat link.
 void orc_query_hblink_status(node_struct* node, hblink* link);
 // Dependency mode: 1 when the service runs where its dependencies allow.

@@ -13,10 +13,6 @@ int orc_qdisk_lock_srv(const char*) { return HA_OK; }
 int orc_qdisk_unlock_srv(const char*) { return HA_OK; }
 int qdisk_service_status(const char*, const char*) { return 0; }
 
-// Tool command sockets.
-int orc_cmd_sockets_init() { return 1; }
-void orc_cmd_sockets_destroy() {}
-
 // Fencing.
 int orc_fence_init(int) { return 1; }
 void orc_fence_release() {}
@@ -43,6 +39,9 @@ void on_msg_update_rsc(ha_msg*) {}
 
 // Dependency-aware placement check.
 int running_on_appropriate_node(const char*) { return 1; }
+
+// Work-link state changes.
+int update_node_linkst(const char*, const char*) { return 0; }
 
 // Heartbeat-link status query.
 void orc_query_hblink_status(node_struct*, hblink*) {}
