@@ -43,15 +43,7 @@ struct deploy_at_end {
 // The checks of the service and instance commands, in their order: false
 // when the command stops here (or the dependency-mode variant took it).
 bool common_checks(ha_msg* msg, const char* func, const char* log_name, int (*dep_variant)(ha_msg*)) {
-    if (!local_is_master()) return false;
-    if (g_cl.split_brain != 0) {
-        cl_log(LOG_DEBUG, "%s: split-brain condition", func);
-        return false;
-    }
-    if (g_cl.first_start != 0) {
-        cl_log(LOG_DEBUG, "%s: first_start is TRUE", func);
-        return false;
-    }
+    if (!local_is_master() || distribution_held(func)) return false;
     if (msg == nullptr) {
         null_error(func, "msg");
         return false;
@@ -75,6 +67,58 @@ void clear_software_storage(nodest* nst, int instance) {
 
 const char* start_stop(int st) { return st == 1 ? "start" : "stop"; }
 
+// A migration's names, and the service with its states on both nodes.
+struct move_cmd {
+    const char* from = nullptr;
+    const char* to = nullptr;
+    const char* service = nullptr;
+    srv_struct* srv = nullptr;
+    nodest* from_nst = nullptr;
+    nodest* to_nst = nullptr;
+};
+
+// A service whose management is off or that is unstable is not migrated.
+bool may_migrate(const srv_struct* srv) {
+    const char* s = srv->name.c_str();
+    if (srv->mgmt == 0) {
+        cl_log(LOG_WARNING, "service %s is disabled, migration is cancelled", s);
+        return false;
+    }
+    if (srv->control == 0) {
+        cl_log(LOG_DEBUG, "service %s is unstable, migration is cancelled", s);
+        return false;
+    }
+    return true;
+}
+
+// The three names of a migration: false (logged) when one is missing.
+bool read_move(const ha_msg* msg, move_cmd& m) {
+    m.from = orc_msg_value(msg, orc_field::FROMNODE);
+    m.to = orc_msg_value(msg, orc_field::TONODE);
+    m.service = orc_msg_value(msg, orc_field::SERVICE);
+    return m.from != nullptr && m.to != nullptr && m.service != nullptr;
+}
+
+// The service and its states on both nodes: false (logged) when one is unknown.
+bool find_move(move_cmd& m, const char* func) {
+    m.srv = find_srv_by_name(m.service);
+    if (m.srv == nullptr) {
+        null_error(func, "srv");
+        return false;
+    }
+    m.from_nst = find_srv_nodest(m.srv, m.from);
+    if (m.from_nst == nullptr) {
+        null_error(func, "from_nodest");
+        return false;
+    }
+    m.to_nst = find_srv_nodest(m.srv, m.to);
+    if (m.to_nst == nullptr) {
+        null_error(func, "to_nodest");
+        return false;
+    }
+    return true;
+}
+
 // The one instance of the service that runs on the node, other than inst.
 srv_instance* other_instance_on(srv_struct* srv, const srv_instance* inst, const char* node) {
     for (const auto& i : srv->instances) {
@@ -91,41 +135,26 @@ srv_instance* other_instance_on(srv_struct* srv, const srv_instance* inst, const
 void t_cli_trans_cbk(ha_msg* msg) {
     deploy_at_end deploy;
     if (!common_checks(msg, __func__, "T_CLI_TRANS", t_cli_trans_cbk_dep)) return;
-    const char* from = orc_msg_value(msg, orc_field::FROMNODE);
-    const char* to = orc_msg_value(msg, orc_field::TONODE);
-    const char* service = orc_msg_value(msg, orc_field::SERVICE);
-    if (from == nullptr || to == nullptr || service == nullptr) return;
-    cl_log(LOG_INFO, "service %s migrate from %s to %s", service, from, to);
-
-    srv_struct* srv = find_srv_by_name(service);
-    if (srv == nullptr) return null_error(__func__, "srv");
-    nodest* from_nst = find_srv_nodest(srv, from);
-    if (from_nst == nullptr) return null_error(__func__, "from_nodest");
-    nodest* to_nst = find_srv_nodest(srv, to);
-    if (to_nst == nullptr) return null_error(__func__, "to_nodest");
-
+    move_cmd m;
+    if (!read_move(msg, m)) return;
+    cl_log(LOG_INFO, "service %s migrate from %s to %s", m.service, m.from, m.to);
+    if (!find_move(m, __func__)) return;
+    srv_struct* srv = m.srv;
     const char* s = srv->name.c_str();
     if (srv->multinstance != 0) {
         cl_log(LOG_WARNING, "%s is mult-instance service, migration is cancelled", s);
         return;
     }
-    if (srv->mgmt == 0) {
-        cl_log(LOG_WARNING, "service %s is disabled, migration is cancelled", s);
+    if (!may_migrate(srv)) return;
+    if (m.from_nst->srvst != SRV_RUNNING && m.from_nst->srvst != SRV_STARTING) {
+        cl_log(LOG_WARNING, "service %s not running on node %s, migrate ignored", s, m.from);
         return;
     }
-    if (srv->control == 0) {
-        cl_log(LOG_DEBUG, "service %s is unstable, migration is cancelled", s);
-        return;
-    }
-    if (from_nst->srvst != SRV_RUNNING && from_nst->srvst != SRV_STARTING) {
-        cl_log(LOG_WARNING, "service %s not running on node %s, migrate ignored", s, from);
-        return;
-    }
-    clear_software_storage(to_nst, -1);
-    if (node_available_for_service(srv, to_nst, -1) == 1) {
-        srv_distribute_op_buf(srv, to_nst->name.c_str());
+    clear_software_storage(m.to_nst, -1);
+    if (node_available_for_service(srv, m.to_nst, -1) == 1) {
+        srv_distribute_op_buf(srv, m.to_nst->name.c_str());
     } else {
-        cl_log(LOG_DEBUG, "node %s invalid, service %s migration is cancelled", to, s);
+        cl_log(LOG_DEBUG, "node %s invalid, service %s migration is cancelled", m.to, s);
     }
 }
 
@@ -254,61 +283,47 @@ void t_cli_opinst_cbk(ha_msg* msg) {
 void t_cli_inst_migrate_cbk(ha_msg* msg) {
     deploy_at_end deploy;
     if (!common_checks(msg, __func__, "T_CLI_INST_MIGR", nullptr)) return;
-    const char* from = orc_msg_value(msg, orc_field::FROMNODE);
-    const char* to = orc_msg_value(msg, orc_field::TONODE);
-    const char* service = orc_msg_value(msg, orc_field::SERVICE);
-    if (from == nullptr || to == nullptr || service == nullptr) return;
+    move_cmd m;
+    if (!read_move(msg, m)) return;
     const auto id = int_field(msg, orc_field::INSTANCEID, __func__);
     if (!id) return;
-    cl_log(LOG_INFO, "instance %d of service %s migrate from %s to %s", *id, service, from, to);
+    cl_log(LOG_INFO, "instance %d of service %s migrate from %s to %s", *id, m.service, m.from, m.to);
     // Instance ids are 0..99; any other is not an instance of any service.
     if (*id < 0 || *id > 99) {
         cl_log(LOG_ERR, "instance id %d error", *id);
         return;
     }
-
-    srv_struct* srv = find_srv_by_name(service);
-    if (srv == nullptr) return null_error(__func__, "srv");
-    nodest* from_nst = find_srv_nodest(srv, from);
-    if (from_nst == nullptr) return null_error(__func__, "from_nodest");
-    nodest* to_nst = find_srv_nodest(srv, to);
-    if (to_nst == nullptr) return null_error(__func__, "to_nodest");
+    if (!find_move(m, __func__)) return;
+    srv_struct* srv = m.srv;
     srv_instance* inst = find_srv_instance_by_id(srv, *id);
     if (inst == nullptr) return null_error(__func__, "instance");
 
     const char* s = srv->name.c_str();
-    if (srv->mgmt == 0) {
-        cl_log(LOG_WARNING, "service %s is disabled, migration is cancelled", s);
-        return;
-    }
-    if (srv->control == 0) {
-        cl_log(LOG_DEBUG, "service %s is unstable, migration is cancelled", s);
-        return;
-    }
+    if (!may_migrate(srv)) return;
     if (inst->run_node == nullptr) {
         cl_log(LOG_WARNING, "instance %d not running, migrate ignored", inst->id);
         return;
     }
-    if (inst->run_node != from_nst) {
-        cl_log(LOG_WARNING, "instance %d not running on node %s, migrate ignored", inst->id, from);
+    if (inst->run_node != m.from_nst) {
+        cl_log(LOG_WARNING, "instance %d not running on node %s, migrate ignored", inst->id, m.from);
         return;
     }
-    if (const srv_instance* other = other_instance_on(srv, inst, to_nst->name.c_str())) {
+    if (const srv_instance* other = other_instance_on(srv, inst, m.to_nst->name.c_str())) {
         cl_log(LOG_WARNING, "instance %d of srv %s is running on node %s, instance %d migrate ignored", other->id, s,
-               to, inst->id);
+               m.to, inst->id);
         return;
     }
-    if (check_nodeid_in_instdomain(inst, to_nst) != 1) {
-        cl_log(LOG_WARNING, "node %s is not in the domain of instance %d, manual migrate is ignored", to, inst->id);
+    if (check_nodeid_in_instdomain(inst, m.to_nst) != 1) {
+        cl_log(LOG_WARNING, "node %s is not in the domain of instance %d, manual migrate is ignored", m.to, inst->id);
         return;
     }
-    clear_software_storage(to_nst, inst->id);
-    if (node_available_for_service(srv, to_nst, inst->id) != 1) return;
+    clear_software_storage(m.to_nst, inst->id);
+    if (node_available_for_service(srv, m.to_nst, inst->id) != 1) return;
     if (g_cl.dep_mode != 0 &&
-        t_cli_instance_mr_cbk_dep(srv, from_nst->name.c_str(), to_nst->name.c_str()) == 1) {
+        t_cli_instance_mr_cbk_dep(srv, m.from_nst->name.c_str(), m.to_nst->name.c_str()) == 1) {
         return;
     }
-    (void)instance_migrate_op_buf(srv, from_nst, to_nst, inst);  // the arguments are all checked above
+    (void)instance_migrate_op_buf(srv, m.from_nst, m.to_nst, inst);  // the arguments are all checked above
 }
 
 // ---------------------------------------------------------------- c_mgsrv
