@@ -85,6 +85,10 @@ std::optional<int> msg_pid(const ha_msg* msg) {
     return static_cast<int>(*pid);
 }
 
+// A whole message is queued to read (the library also calls a lost channel
+// "pending").
+bool has_message(IPC_Channel* ch) { return ch->ops->is_message_pending(ch) && ch->recv_queue->current_qlen > 0; }
+
 // The peer's own process id, where the socket reports it, must be the one claimed.
 bool pid_matches_peer(const IPC_Channel* ch, int pid) { return ch->farside_pid <= 0 || ch->farside_pid == pid; }
 
@@ -209,20 +213,16 @@ bool check_trans(const ha_msg* msg) {
     return true;
 }
 
-// Input handler of a callback channel: its first message is the registration
+// A callback channel's input: its first message is the registration
 // (read here, not in the accept, so a silent peer holds up nothing); later
 // input is read and dropped.
-gboolean on_receive_cbk(IPC_Channel* ch, gpointer data) {
-    auto* conn = static_cast<cbk_conn*>(data);
+bool receive_cbk(IPC_Channel* ch, cbk_conn* conn) {
+    if (!has_message(ch)) return ch->ch_status != IPC_DISCONNECT;
     if (conn->owner_pid != 0) {
-        while (ch->ops->is_message_pending(ch)) {
+        while (has_message(ch)) {
             if (!read_request(ch)) break;
         }
-        return ch->ch_status == IPC_DISCONNECT ? FALSE : TRUE;
-    }
-    if (!ch->ops->is_message_pending(ch)) {
-        // Gone before registering.
-        return ch->ch_status == IPC_DISCONNECT ? FALSE : TRUE;
+        return ch->ch_status != IPC_DISCONNECT;
     }
     ha_msg_ptr msg = read_request(ch);
     const char* type = msg ? ha_msg_value(msg.get(), F_TYPE) : nullptr;
@@ -242,10 +242,10 @@ gboolean on_receive_cbk(IPC_Channel* ch, gpointer data) {
         client->src_cbk = conn->src;
         conn->owner_pid = *pid;
         (void)send_ret_msg(ch, 1);  // a failed answer is logged; the client's wait fails on its own
-        return TRUE;
+        return true;
     }
     (void)send_ret_msg(ch, 0);  // logged when it fails; the channel closes either way
-    return FALSE;
+    return false;
 }
 
 // A new connection from an allowed user; any other is closed.
@@ -260,6 +260,18 @@ bool accepted(IPC_Channel* ch) {
         return false;
     }
     return true;
+}
+
+// Removes a source from its own dispatch: the library's sources are not
+// finalized (their channel stays open) when the dispatch returns FALSE.
+gboolean drop_source(GCHSource* src) {
+    if (src != nullptr) G_main_del_IPC_Channel(src);  // closes the channel once the dispatch is over
+    return TRUE;
+}
+
+gboolean on_receive_cbk(IPC_Channel* ch, gpointer data) {
+    auto* conn = static_cast<cbk_conn*>(data);
+    return receive_cbk(ch, conn) ? TRUE : drop_source(conn->src);
 }
 
 gboolean on_accept_cmd(IPC_Channel* ch, gpointer) {
@@ -296,7 +308,8 @@ GWCSource* make_listener(const char* path, gboolean (*accept)(IPC_Channel*, gpoi
     IPC_WaitConnection* wc = ipc_wait_conn_constructor(IPC_DOMAIN_SOCKET, attrs);
     g_hash_table_destroy(attrs);
     if (wc == nullptr) return nullptr;
-    GWCSource* src = G_main_add_IPC_WaitConnection(G_PRIORITY_HIGH, wc, sock_auth.get(), FALSE, accept, nullptr, nullptr);
+    // The user check is made in the accept (accepted()), which closes a refused connection.
+    GWCSource* src = G_main_add_IPC_WaitConnection(G_PRIORITY_HIGH, wc, nullptr, FALSE, accept, nullptr, nullptr);
     if (src == nullptr) wc->ops->destroy(wc);
     return src;
 }
@@ -469,32 +482,30 @@ int orc_handshake_to_linkfail(orc_client_t* client, ha_msg* msg) {
     return 1;
 }
 
-gboolean on_receive_cmd(IPC_Channel* ch, gpointer data) {
-    auto* client = static_cast<orc_client_t*>(data);
-    if (ch == nullptr || client == nullptr) {
-        cl_log(LOG_ERR, "%s: param error", "on_receive_cmd");
-        return FALSE;
-    }
+namespace {
+
+// A command channel's input: false ends the client.
+bool receive_cmd(IPC_Channel* ch, orc_client_t* client) {
     if (ch->ch_status == IPC_DISCONNECT) {
         cl_log(LOG_INFO, "%s: the IPC to client [pid:%d] disconnected.", "on_receive_cmd", client->pid);
-        return FALSE;
+        return false;
     }
-    if (!ch->ops->is_message_pending(ch)) {
+    if (!has_message(ch)) {
         // Woken without a whole message (only part of one arrived yet).
-        return ch->ch_status == IPC_DISCONNECT ? FALSE : TRUE;
+        return ch->ch_status != IPC_DISCONNECT;
     }
     ha_msg_ptr msg = read_request(ch);
     if (!msg) {
         req_log().log("recv", LOG_ERR, "can not receive messages.");
-        return FALSE;
+        return false;
     }
     if (g_cl.shutting_down) {
         (void)send_ret_msg(ch, 0);  // the channel closes either way
         cl_log(LOG_INFO, "%s: return HA_FAIL because orc is in shutdown.", "on_receive_cmd");
-        return FALSE;
+        return false;
     }
     const char* type = ha_msg_value(msg.get(), F_TYPE);
-    if (type != nullptr && same_type(type, T_CLI_TRANS) && !check_trans(msg.get())) return FALSE;
+    if (type != nullptr && same_type(type, T_CLI_TRANS) && !check_trans(msg.get())) return false;
     int (*handler)(orc_client_t*, ha_msg*) = nullptr;
     for (const auto& row : cmd_table) {
         if (type != nullptr && same_type(type, row.type)) handler = row.handler;
@@ -502,16 +513,30 @@ gboolean on_receive_cmd(IPC_Channel* ch, gpointer data) {
     if (handler == nullptr) {
         req_log().log("unknown", LOG_ERR, "%s: received an unknown msg:%s", "on_receive_cmd",
                       type != nullptr ? type : "(null)");
-        return TRUE;
+        return true;
     }
     if (same_type(type, T_CLI_LINKST) && !local_is_master()) {
         const char* lnklist = orc_msg_value(msg.get(), orc_field::LINKLIST);
-        if (lnklist == nullptr) return FALSE;
+        if (lnklist == nullptr) return false;
         (void)update_node_linkst(lnklist, g_cl.local_node.c_str());  // 1 only says that a link changed
     }
     const int result = handler(client, msg.get());
     if (handler == handle_register) (void)send_ret_msg(ch, result);  // a failed answer is logged
-    return result == 1 ? TRUE : FALSE;
+    return result == 1;
+}
+
+}  // namespace
+
+gboolean on_receive_cmd(IPC_Channel* ch, gpointer data) {
+    auto* client = static_cast<orc_client_t*>(data);
+    if (ch == nullptr || client == nullptr) {
+        cl_log(LOG_ERR, "%s: param error", "on_receive_cmd");
+        return FALSE;
+    }
+    if (receive_cmd(ch, client)) return TRUE;
+    GCHSource* src = client->src_cmd;
+    client->src_cmd = nullptr;
+    return drop_source(src);
 }
 
 orc_client_t* orc_find_client(int pid) {
