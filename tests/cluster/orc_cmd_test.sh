@@ -62,17 +62,17 @@ shows() {
   done
 }
 
-# orccmd COMMAND ARG...: the test client on the tool node; its output.
+# orccmd COMMAND ARG...: the test client on the tool node ("opsrv web 1 n3"); its output.
 orccmd() { tb exec "$TOOL" env ASAN_OPTIONS=detect_leaks=0 "$ORCCLIENT" "$@" 2>&1; }
 
-# command WHAT COMMAND ARG...: sends the command and checks n2's immediate
-# answer: the command's answer type with ret 1.
-command() {
+# send_cmd WHAT COMMAND ARG...: sends the command and checks n2's immediate
+# answer: the command's answer type with ret 1 in the handle's state.
+send_cmd() {
   local what=$1 out
   shift
   step "$what"
   out=$(orccmd "$@") || fail "$what: the client failed: $out"
-  grep -qE "^answer $1_ret ret 1 state 1$" <<<"$out" || fail "$what: unexpected answer: $out"
+  grep -qxF "c_$1 result 1 answer c_$1_ret ret 1 state 1" <<<"$out" || fail "$what: unexpected answer: $out"
 }
 
 # expect WHAT RUN_NODE AUTO_RUN MGMT STATUSES IP_NODES: waits for the files
@@ -98,24 +98,24 @@ wait_for 120 test -S "$(tb dir $TOOL)/var/run/corvaneha/orc_cmd_sock" || fail "$
 # Nothing probes the nodes yet, so their statuses may still be unknown.
 expect "at start" "" 0 1 "- - -" ""
 
-command "start web on n3 (from $TOOL)" c_opsrv web 1 n3
+send_cmd "start web on n3 (from $TOOL)" opsrv web 1 n3
 expect "started on n3" n3 1 1 "0 0 1" n3
 grep -saqF "manually start service web in n3" "$(log $master)" || fail "the master did not log the start"
 
-command "stop web" c_opsrv web 0
+send_cmd "stop web" opsrv web 0
 expect "stopped" "" 0 1 "0 0 0" ""
 
-command "start web on n3 again" c_opsrv web 1 n3
+send_cmd "start web on n3 again" opsrv web 1 n3
 expect "started on n3 again" n3 1 1 "0 0 1" n3
 
-command "migrate web from n3 to n1" c_trans n3 n1 web
+send_cmd "migrate web from n3 to n1" trans n3 n1 web
 expect "migrated to n1" n1 1 1 "1 0 0" n1
 grep -saqF "service web migrate from n3 to n1" "$(log $master)" || fail "the master did not log the migration"
 
-command "switch web's management off" c_mgsrv web 0
+send_cmd "switch web's management off" mgsrv web 0
 expect "management off" "" 1 0 "5 5 5" n1
 
-command "switch web's management on" c_mgsrv web 1
+send_cmd "switch web's management on" mgsrv web 1
 expect "management on" n1 1 1 "1 0 0" n1
 
 for n in $NODES; do stop "$n"; done
