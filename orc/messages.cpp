@@ -260,14 +260,6 @@ void t_lsx_abnormal_ret_cbk(ha_msg*) {}
 // ---------------------------------------------------------------- seams
 
 void hblink_status_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_lsx_rsc_ret_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_lsx_abnormal_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_lsx_chksrv_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_lsx_probe_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_lsx_rsc_status_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_lsx_diskresume_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_lsx_drbd_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_cli_linkst_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
 void t_snmp_trap_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
 void t_snmp_kp_trap_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
 

@@ -13,11 +13,13 @@
 
 // ---- Seams of later units, named after them; each does nothing yet.
 
-// The public-NIC states of a node (its `lnklist` document) applied to its work links.
-void update_node_linkst(const char* lnklist, const char* node);
-// 1 when SCSI-reservation fencing is configured and the local key is not registered yet.
-[[nodiscard]] int fence_key_unregistered();
-// The peer node of the fence record, or empty without one.
-[[nodiscard]] std::string fence_peer_node();
-// Registers the local SCSI key.
-void register_fence();
+// Applies a node's public-NIC states (its `lnklist` document) to its work
+// links: 1 when a link changed state, else 0.
+int update_node_linkst(const char* lnklist, const char* node);
+// 1 when the fence record uses SCSI reservations and the local key is not
+// registered yet, else 0.
+[[nodiscard]] int fence_key_unregistered(const orc_fence* fence);
+// The peer node of the fence record.
+[[nodiscard]] std::string fence_peer_node(const orc_fence* fence);
+// Registers the local SCSI key: 1 registered (or already), 0 on failure.
+[[nodiscard]] int register_fence(orc_fence* fence);

@@ -116,7 +116,8 @@ gboolean lsx_timer_expired(gpointer data) {
     return FALSE;
 }
 
-// A sent node operation: marked, its "LSX" timer re-armed, registered.
+}  // namespace
+
 void node_op_sent(s_op* op, srv_nodeop* nop) {
     nop->sent = 1;
     clear_timer(&nop->lsx_timer, "LSX");
@@ -124,6 +125,8 @@ void node_op_sent(s_op* op, srv_nodeop* nop) {
     nop->lsx_timer = lsx_timer_add(static_cast<guint>(secs) * 1000U, lsx_timer_expired, nop);
     insert_nop_to_seqtable(nop);
 }
+
+namespace {
 
 // The node state before a deploy node operation goes out: starting for a
 // run, stopping for a stop. false when the dependency check refuses it.
@@ -473,6 +476,18 @@ std::vector<const s_op*> waiting_deploys(const srv_struct* srv) {
     return ops;
 }
 
+// ---------------------------------------------------------------- node operations
+
+srv_nodeop* add_srv_nodeop(s_op* op, nodest* nst, int target, int instance, bool front) {
+    return add_nodeop(op, nst, target, instance, front);
+}
+
+cvha::ha_msg_ptr build_node_order(std::initializer_list<std::pair<const char*, std::string>> fields) {
+    return build_order(fields);
+}
+
+bool send_node_order(ha_msg* msg, const std::string& node) { return send_order(msg, node); }
+
 // ---------------------------------------------------------------- fault flags
 
 void clean_srv_fault_flag(srv_struct* srv, const char* exclude, const char* include, int instance) {
@@ -511,6 +526,3 @@ int release_sop_from_op_proc_dep(const char*, int, int) { return 0; }
 int check_op_srvdep(s_op*, int, const char*) { return 1; }
 int do_srv_stable_dep(srv_struct*, int) { return 0; }
 int clean_srv_fault_flag_dep(srv_struct*, const char*, const char*, int) { return 0; }
-void process_rsc_deploy(s_op* op) {
-    cl_log(LOG_DEBUG, "%s: resource operation of %s not handled yet", __func__, op != nullptr ? op->name.c_str() : "");
-}

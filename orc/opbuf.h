@@ -7,11 +7,14 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clients/model.h"
+#include "common/ha_msg_ptr.h"
 
 // Service-operation types.
 enum s_op_type : int {
@@ -61,6 +64,20 @@ void srv_op_finish(const std::string& srv);
 // same number only leaves the table (its service operation still owns it).
 void insert_nop_to_seqtable(srv_nodeop* nop);
 
+// ---- Node operations, shared with the resource operations
+
+// A new node operation of the operation for the node state, numbered from
+// the counter; at the front of the list when `front`, else at its end.
+srv_nodeop* add_srv_nodeop(s_op* op, nodest* nst, int target, int instance, bool front);
+// An order with the fields in the given order; empty after "create remote
+// msg common failed".
+[[nodiscard]] cvha::ha_msg_ptr build_node_order(std::initializer_list<std::pair<const char*, std::string>> fields);
+// Sends the order to its node: false (logged) when it did not go out.
+[[nodiscard]] bool send_node_order(ha_msg* msg, const std::string& node);
+// A sent node operation: marked sent, its "LSX" timer re-armed with the
+// operation's time-out, registered under its number.
+void node_op_sent(s_op* op, srv_nodeop* nop);
+
 // ---- Fault flags
 
 // Clears the software and storage bits of the service's qualifying node
@@ -86,5 +103,5 @@ void clean_srv_storage_fault(srv_struct* srv, const char* node);
 [[nodiscard]] int do_srv_stable_dep(srv_struct* srv, int state);
 // The fault-flag clearing of the scheduler: 1 done, 0 not taken.
 [[nodiscard]] int clean_srv_fault_flag_dep(srv_struct* srv, const char* exclude, const char* include, int instance);
-// Sends a resource operation.
+// Sends a resource operation's next node operation (orc/rsc_deploy.cpp).
 void process_rsc_deploy(s_op* op);

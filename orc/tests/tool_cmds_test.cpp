@@ -23,10 +23,19 @@ namespace {
 using ops_test::g_sent;
 using fields = std::vector<std::pair<const char*, std::string>>;
 
+// The state document goes to the cluster when a resource operation starts.
+int drop_cluster_send(hb_handle*, ha_msg*) { return HA_OK; }
+const hb_ops kOps = [] {
+    hb_ops ops = ops_test::kFakeOps;
+    ops.sendclustermsg = drop_cluster_send;
+    return ops;
+}();
+
 class ToolCmds : public ops_test::OpsTest {
 protected:
     void SetUp() override {
         OpsTest::SetUp();
+        g_cl.hb = &hb_;
         find_node_by_name("A")->role = ROLE_MASTER;
         for (const char* n : {"B", "C"}) find_node_by_name(n)->role = ROLE_NORMAL;
         // web runs on A; db has instance 0 (A, B) running on A and instance 1 (B, C) stopped.
@@ -114,6 +123,8 @@ protected:
         const auto eol = all.find('\n', at);
         return eol == std::string::npos ? std::string() : all.substr(eol + 1);
     }
+
+    hb_handle hb_{nullptr, &kOps};
 
 public:
     srv_struct* web_ = nullptr;
@@ -523,6 +534,34 @@ TEST_F(ClearFault, TheMastersOwnExecutorRecordsReturnToIdle) {
     EXPECT_TRUE(logged("re-set service web check status to OP_SRV_OVER"));
     EXPECT_TRUE(logged("re-set service web op status to OP_SRV_OVER"));
     EXPECT_EQ(sent_of_type("c_clrf_ret").size(), 1U);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolCmds, ResourceStartGoesToTheRunNodeAndStopToEveryNode) {
+    for (int rscst : {1, 0}) {
+        SCOPED_TRACE(rscst);
+        TearDown();
+        SetUp();
+        auto r = malloc_rsc_struct();
+        r->srv_name = "web";
+        r->rsc_name = "ip1";
+        r->mgmt = 1;
+        for (std::size_t i = 0; i < web_->nodest_list.size(); ++i) r->nodes[i] = web_->nodest_list[i]->name;
+        web_->rsc_list.push_back(std::move(r));
+        t_cli_oprsc_cbk(
+            command("c_oprsc", {{"service", "web"}, {"resource", "ip1"}, {"rscst", std::to_string(rscst)}}).get());
+        EXPECT_TRUE(logged(std::string("manually ") + (rscst == 1 ? "start" : "stop") + " resource ip1"));
+        const s_op* op = in_process("web");
+        ASSERT_NE(op, nullptr) << log();
+        EXPECT_EQ(op->type, SOP_RSC);
+        EXPECT_EQ(op->rsc, "ip1");
+        EXPECT_EQ(op->sw, rscst);
+        EXPECT_EQ(op->target_node, rscst == 1 ? "A" : "");
+        EXPECT_EQ(op->nodeops.size(), 3U);
+    }
 }
 
 }  // namespace
