@@ -258,13 +258,6 @@ void t_lsx_abnormal_ret_cbk(ha_msg*) {}
 // ---------------------------------------------------------------- seams
 
 void hblink_status_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_cli_trans_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_cli_opsrv_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_cli_mgmtsrv_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_cli_clrfault_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_cli_oprsc_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_cli_inst_migrate_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_cli_opinst_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
 void t_snmp_trap_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
 void t_snmp_kp_trap_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
 

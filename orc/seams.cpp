@@ -40,8 +40,5 @@ void on_msg_update_rsc(ha_msg*) {}
 // Dependency-aware placement check.
 int running_on_appropriate_node(const char*) { return 1; }
 
-// Work-link state changes.
-int update_node_linkst(const char*, const char*) { return 0; }
-
 // Heartbeat-link status query.
 void orc_query_hblink_status(node_struct*, hblink*) {}
