@@ -18,12 +18,15 @@
 #include "common/res_type.h"
 #include "common/trap.h"
 #include "orc/lsx_intake.h"
+#include "orc/lsx_resume.h"
 #include "orc/lsx_record.h"
 #include "orc/lsx_report.h"
 #include "orc/lsx_run.h"
 #include "orc/lsx_service.h"
 #include "orc/lsx_srvlist.h"
 #include "orc/lsx_timer.h"
+#include "orc/membership.h"
+#include "orc/orc.h"
 
 namespace {
 
@@ -434,3 +437,13 @@ void check_srv_fail_count(lsxd_op_srv* op) {
         if (srv != nullptr) srv->processing = 0;
     }
 }
+
+gboolean srv_check_timer(gpointer) { return TRUE; }
+void on_check_rsc_finished(ProcTrack*, int, int, int) {}
+void stop_abnormal_service(lsxd_op_srv*) {}
+void probe_srv_done(lsxd_op_srv*) {}
+void lsx_check_timers_clear() {}
+int lsx_check_timer_armed(const char*) { return 0; }
+void add_srv_check_timers() {}
+void delay_add_check_timer() {}
+void probe_service_status() {}

@@ -38,3 +38,27 @@ void check_srv_done(lsxd_op_srv* op);
 // A running service's round failed: counts it and, after maxerrcount
 // rounds, stops the service (to be restarted when restartaftercheckfail).
 void check_srv_fail_count(lsxd_op_srv* op);
+
+// ---- Periodic checks and probe
+
+// Callback of a service's periodic check timer (data: the service name, a
+// text owned by the check-timer table). Skips a processing, busy, disabled or
+// unstable service, else starts a round in check mode 1. Always TRUE.
+gboolean srv_check_timer(gpointer srv_name);
+
+// Completion handler of a status agent started by a periodic round or a
+// probe (the tracked process's data is the checking-resource record).
+void on_check_rsc_finished(ProcTrack* p, int status, int signo, int exitcode);
+
+// A running service failed maxerrcount rounds: restart pending (when
+// restartaftercheckfail and no raw disk failed), then stop it; the service
+// holds its processing flag until check_srv_done.
+void stop_abnormal_service(lsxd_op_srv* op);
+
+// End of a probe round: stores the state and sends the probe result.
+void probe_srv_done(lsxd_op_srv* op);
+
+// Removes every periodic check timer (executor teardown, tests).
+void lsx_check_timers_clear();
+// 1 when the service has a periodic check timer armed, else 0.
+[[nodiscard]] int lsx_check_timer_armed(const char* srv_name);
