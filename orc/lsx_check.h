@@ -10,6 +10,7 @@
 #include "common/glue.h"
 
 struct lsxd_op_srv;
+struct lsxd_op_rsc;
 
 // Callback of the post-operation check timer (data: the operating-service
 // record); also called directly at the end of a stop. Starts the next round
@@ -38,6 +39,12 @@ void check_srv_done(lsxd_op_srv* op);
 // A running service's round failed: counts it and, after maxerrcount
 // rounds, stops the service (to be restarted when restartaftercheckfail).
 void check_srv_fail_count(lsxd_op_srv* op);
+
+// The code a DiskMount status counts by after an operation (srv_state: the
+// service's state, stopping or not): logs the status bits and keeps the disk
+// down bit, read-only only for a resource that stops when read-only and read
+// failures, both outside a stop. Not for a kill or exit 152.
+[[nodiscard]] int lsx_diskmount_code(const lsxd_op_rsc* rsc, int srv_state, int code);
 
 // ---- Periodic checks and probe
 
