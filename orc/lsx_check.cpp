@@ -780,7 +780,14 @@ void on_check_rsc_finished(ProcTrack* p, int /*status*/, int signo, int exitcode
         add_rsc_period_run_count(sn, n);
     }
     rsc->progress = RSC_PROGRESS_DONE;
-    if (is_service_check_done(op) != 0) periodic_round_done(op, srv);
+    if (is_service_check_done(op) == 0) return;
+    // An operation begun during the round (a resume) owns the service now;
+    // the next round judges it.
+    if (srv->processing) {
+        lsx_cancel_timer(&op->op_timer);
+        return;
+    }
+    periodic_round_done(op, srv);
 }
 
 void probe_srv_done(lsxd_op_srv* op) {
