@@ -27,11 +27,7 @@ namespace {
 
 class PostCheck : public orc_test::OrcTest {
 protected:
-    static void SetUpTestSuite() {
-        static bool tracking = false;  // once per process, as orc does
-        if (!tracking) set_sigchld_proctrack(G_PRIORITY_HIGH, DEFAULT_MAXDISPATCHTIME);
-        tracking = true;
-    }
+    static void SetUpTestSuite() { orc_test::track_children(); }
     void SetUp() override {
         OrcTest::SetUp();
         g_cl.local_node = "n1";

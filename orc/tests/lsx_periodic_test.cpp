@@ -113,7 +113,10 @@ INSTANTIATE_TEST_SUITE_P(Entries, DiskWalk,
                                            walk_case{"16", "32", 0},
                                            // An unknown entry ends the walk at once.
                                            walk_case{"32", "0", 1}, walk_case{"0", "16", 1},
-                                           walk_case{"0", "0", 1}));
+                                           walk_case{"0", "0", 1}),
+                         [](const auto& info) {
+                             return std::string("d1_") + info.param.first + "_d2_" + info.param.second;
+                         });
 
 // ---- Failed rounds: maxerrcount, stop, restart, dependency mode
 
@@ -200,7 +203,8 @@ TEST_P(CheckTimeouts, CountAsFailureOnlyAtTheConfiguredTimeOut) {
     EXPECT_EQ(std::count(ops_test::g_trap_kinds.begin(), ops_test::g_trap_kinds.end(), 0), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, CheckTimeouts, ::testing::Values(timeout_case{3, 3}, timeout_case{0, 0}));
+INSTANTIATE_TEST_SUITE_P(Limits, CheckTimeouts, ::testing::Values(timeout_case{3, 3}, timeout_case{0, 0}),
+                         [](const auto& info) { return "fault_after_" + std::to_string(info.param.faultonchecktimeouts); });
 
 // ---- Services the round skips
 

@@ -138,7 +138,8 @@ TEST_P(StopTimeout, IsFollowedByAForcedStop) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StopTimeout,
                          ::testing::Values(stop_timeout_case{"fs", RSC_KIND_DISKMOUNT, "stop"},
-                                           stop_timeout_case{"app2", RSC_KIND_APPLICATION, "forcedstop"}));
+                                           stop_timeout_case{"app2", RSC_KIND_APPLICATION, "forcedstop"}),
+                         [](const auto& info) { return std::string(info.param.rsc); });
 
 struct bad_order_case {
     const char* name;
