@@ -30,6 +30,30 @@
 
 namespace lsx_box {
 
+// Runs the main loop until cond holds (bounded generously).
+template <class F>
+bool run_until(F cond) {
+    const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    while (!cond() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
+    return cond();
+}
+// How often the text occurs in the captured log.
+inline std::size_t count(const std::string& line) {
+    const std::string text = cvha_test::log_text();
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+// The last message of that type the sink received, or null.
+inline const ops_test::sent_msg* sent(const char* type) {
+    for (auto it = ops_test::g_sent.rbegin(); it != ops_test::g_sent.rend(); ++it)
+        if (it->get("t") == type) return &*it;
+    return nullptr;
+}
+inline std::string field(const ops_test::sent_msg* m, orc_field f) {
+    return m != nullptr ? m->get(orc_field_name(f)) : "<no message>";
+}
+
 inline constexpr const char* kMarker = "lsx box ready";
 
 class Box : public orc_test::OrcTest {
@@ -154,19 +178,6 @@ protected:
         return false;
     }
 
-    // Runs the main loop until cond holds (bounded generously).
-    template <class F>
-    static bool run_until(F cond) {
-        const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
-        while (!cond() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
-        return cond();
-    }
-    static std::size_t count(const std::string& line) {
-        const std::string text = log();
-        std::size_t n = 0;
-        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-        return n;
-    }
     // How often the line was logged (the capture may hold each line twice).
     static std::size_t lines(const std::string& line) {
         const std::size_t per_line = count(kMarker);
@@ -184,15 +195,6 @@ protected:
         std::size_t n = 0;
         for (const auto& m : ops_test::g_sent) n += m.get("t") == type ? 1 : 0;
         return n;
-    }
-    // The last message of that type the sink received, or null.
-    static const ops_test::sent_msg* sent(const char* type) {
-        for (auto it = ops_test::g_sent.rbegin(); it != ops_test::g_sent.rend(); ++it)
-            if (it->get("t") == type) return &*it;
-        return nullptr;
-    }
-    static std::string field(const ops_test::sent_msg* m, orc_field f) {
-        return m != nullptr ? m->get(orc_field_name(f)) : "<no message>";
     }
     std::string agent_log() const { return cvha_test::read_file(dir + "/agent.log"); }
 

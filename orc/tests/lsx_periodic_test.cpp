@@ -15,6 +15,11 @@
 
 namespace {
 
+using lsx_box::count;
+using lsx_box::field;
+using lsx_box::run_until;
+using lsx_box::sent;
+
 class Periodic : public lsx_box::Box {
 protected:
     // One periodic round of "web", run to its end.
