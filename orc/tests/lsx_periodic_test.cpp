@@ -439,3 +439,73 @@ TEST_F(Resume, CountsAreForgivenAfterFiveRoundsPerAllowedResume) {
 }
 
 }  // namespace
+
+namespace {
+
+struct fake_timer {
+    guint ms;
+    GSourceFunc fn;
+    std::string data;
+};
+std::vector<fake_timer> g_fake_timers;
+guint fake_timeout_add(guint ms, GSourceFunc fn, gpointer data) {
+    g_fake_timers.push_back({ms, fn, static_cast<const char*>(data)});
+    return static_cast<guint>(g_fake_timers.size());
+}
+void fake_source_remove(guint) {}
+
+ha_gnode* tree_node(const char* name, ha_gnode* parent, ha_tree* owner) {
+    auto g = std::make_unique<ha_gnode>();
+    auto d = std::make_shared<srvdep_gnodedata>();
+    d->name = name;
+    g->data = d;
+    g->parent = parent;
+    ha_gnode* raw = g.get();
+    if (parent == nullptr) {
+        *owner = std::move(g);
+    } else {
+        parent->children.push_back(std::move(g));
+    }
+    if (parent != nullptr) g_cl.srvdep_names[name] = raw;
+    return raw;
+}
+
+// Dependency mode: each service's check starts after depth × 2 s, then runs
+// at its check interval.
+TEST_F(Periodic, StaggeredChecksFollowTheServiceTree) {
+    resource("app", RSC_KIND_APPLICATION, "0");
+    auto db = std::make_unique<lsx_srv>();
+    db->name = "db";
+    db->check_interval = 7;
+    lsx_srvlist.push_back(std::move(db));
+    auto s = malloc_srv_struct();
+    s->name = "db";
+    s->nodest_list.push_back(malloc_nodest_struct("n1", s.get()));
+    g_cl.srv_list.push_back(std::move(s));
+    ha_gnode* root = tree_node("root", nullptr, &g_cl.srvdep_tree);
+    ha_gnode* web = tree_node("web", root, nullptr);
+    tree_node("db", web, nullptr);
+    tree_node("mail", root, nullptr);  // not a service of this executor
+
+    const lsx_sys_ops& real = lsx_sys();
+    const lsx_sys_ops fake{real.fork, real.kill, fake_timeout_add, fake_source_remove};
+    lsx_set_sys_ops(&fake);
+    g_fake_timers.clear();
+    delay_add_check_timer();
+    ASSERT_EQ(g_fake_timers.size(), 2U) << log();
+    EXPECT_EQ(g_fake_timers[0].data, "web");
+    EXPECT_EQ(g_fake_timers[0].ms, 4000U);
+    EXPECT_EQ(g_fake_timers[1].data, "db");
+    EXPECT_EQ(g_fake_timers[1].ms, 6000U);
+    EXPECT_TRUE(logged("delay_add_check_timer: ERROR srv_temp is NULL"));
+
+    const fake_timer db_start = g_fake_timers[1];
+    EXPECT_EQ(db_start.fn(const_cast<char*>(db_start.data.c_str())), FALSE);
+    ASSERT_EQ(g_fake_timers.size(), 3U);
+    EXPECT_EQ(g_fake_timers[2].ms, 7000U);
+    EXPECT_EQ(g_fake_timers[2].fn, srv_check_timer);
+    lsx_check_timers_clear();
+    lsx_set_sys_ops(nullptr);
+}
+
+}  // namespace
