@@ -9,21 +9,29 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "clients/model.h"
 #include "clients/states.h"
 #include "clients/trap_producer.h"
+#include "common/deptree.h"
+#include "common/ha_msg_ptr.h"
 #include "common/kernel_panic.h"
 #include "common/res_type.h"
 #include "common/trap.h"
 #include "orc/lsx_intake.h"
+#include "orc/lsx_resume.h"
 #include "orc/lsx_record.h"
 #include "orc/lsx_report.h"
 #include "orc/lsx_run.h"
 #include "orc/lsx_service.h"
 #include "orc/lsx_srvlist.h"
 #include "orc/lsx_timer.h"
+#include "orc/membership.h"
+#include "orc/messages.h"
+#include "orc/orc.h"
 
 namespace {
 
@@ -44,26 +52,6 @@ bool stopping(int s) { return s == SRV_STOPPING || s == SRV_FSTOPPING; }
 
 std::string instance_suffix(const lsxd_op_srv* op) {
     return op->instance_id >= 0 ? "(instance_id=" + std::to_string(op->instance_id) + ")" : std::string();
-}
-
-// The code a DiskMount status counts by: logs its bits and keeps those that
-// count after an operation (disk down always; read-only only for a resource
-// that stops when read-only, and read failures, outside a stop).
-int diskmount_code(const lsxd_op_rsc* rsc, int s, int code) {
-    if (code == 0) return 0;
-    const char* n = rsc->name.c_str();
-    cl_log(LOG_INFO, "filesystem %s exit code %d", n, code);
-    int counted = code & DM_DISK_DOWN;
-    if (code & DM_READ_ONLY) {
-        cl_log(LOG_WARNING, "filesystem %s can not be write", n);
-        if (rsc->stop_when_ro && !stopping(s)) counted |= DM_READ_ONLY;
-    }
-    if (code & DM_USAGE_HIGH) cl_log(LOG_WARNING, "filesystem %s partition ratio is more than %d%%", n, rsc->limitation);
-    if (code & DM_READ_FAILED) {
-        cl_log(LOG_WARNING, "filesystem %s read failed", n);
-        if (!stopping(s)) counted |= DM_READ_FAILED;
-    }
-    return (code & ~DM_BITS) | counted;
 }
 
 // Ends the operation the record was doing, by its op type.
@@ -201,29 +189,206 @@ void judge_round(lsxd_op_srv* op, lsxd_op_rsc* last) {
     }
 }
 
-// A status child of a periodic round ends here until periodic judging is
-// built: the resource is marked done so the round can end.
-void periodic_rsc_finished(ProcTrack* p, int, int, int) {
-    auto* rsc = static_cast<lsxd_op_rsc*>(proctrack_data(p));
-    if (rsc == nullptr || rsc->srv == nullptr) return;
-    rsc->pid = -1;
-    rsc->progress = RSC_PROGRESS_DONE;
-    if (is_service_check_done(rsc->srv) != 0) lsx_cancel_timer(&rsc->srv->op_timer);
-}
-
 void op_check_died(ProcTrack* p, int status, int signo, int exitcode, int /*waslogged*/) {
     on_check_rsc_op_finished(p, status, signo, exitcode);
     reset_proctrack_data(p);  // the record is the service's, not the tracker's
 }
 void periodic_check_died(ProcTrack* p, int status, int signo, int exitcode, int /*waslogged*/) {
-    periodic_rsc_finished(p, status, signo, exitcode);
+    on_check_rsc_finished(p, status, signo, exitcode);
     reset_proctrack_data(p);
+}
+
+constexpr int BUSY_RELEASE_S = 1800;
+constexpr guint STAGGER_MS = 2000;
+
+bool is_drbd_device(const lsxd_op_rsc* rsc) {
+    return rsc->status.size() > 1 && rsc->status[1].rfind("/dev/drbd", 0) == 0;
+}
+
+// The mirror's state at a check of its DiskMount: kept by the mirror
+// supervision, which does not record yet.
+void record_drbd_status_of(const lsxd_op_rsc* /*rsc*/) {}
+
+void rsc_trap(int trap_kind, const lsxd_op_rsc* rsc, const std::string& text) {
+    snmp_construct_trap_msg(trap_kind, snmp_get_entitysubtype(rsc->kind), 0, rsc->name, g_cl.local_node,
+                            rsc->srv != nullptr ? rsc->srv->name : std::string(), text, snmp_get_event_time());
+}
+
+lsx_disk* find_disk(lsxd_op_srv* op, const std::string& rsc) {
+    for (auto& d : op->disks)
+        if (d.rsc == rsc) return &d;
+    return nullptr;
+}
+
+// The code a DiskMount status counts by in a periodic round: logs its bits,
+// keeps the local disk's up/down entry, and keeps the bits that count.
+int periodic_diskmount_code(lsxd_op_srv* op, const lsxd_op_rsc* rsc, int code) {
+    if (code == 0) return 0;
+    const char* n = rsc->name.c_str();
+    cl_log(LOG_INFO, "%s diskmount exit code %d", n, code);
+    if (code & DM_READ_ONLY) cl_log(LOG_WARNING, "filesystem can not be write");
+    if (code & DM_USAGE_HIGH)
+        cl_log(LOG_WARNING, "service %s partition ratio is more than %d%%", op->name.c_str(), rsc->limitation);
+    const bool drbd = is_drbd_device(rsc);
+    if (!rsc->netstorage) {
+        lsx_disk* d = find_disk(op, rsc->name);
+        if (code & DM_DISK_BACK) {
+            if (d != nullptr) {
+                d->prev = d->cur;
+                d->cur = 1;
+            }
+            code &= ~DM_DISK_BACK;
+        } else if (code & DM_DISK_DOWN) {
+            bool changed = false;
+            if (d != nullptr) {
+                d->prev = d->cur;
+                d->cur = 0;
+                changed = d->prev != d->cur;
+            }
+            cl_log(LOG_WARNING, "disk %s is down", n);
+            if (op->state == SRV_STOPPED && changed)
+                rsc_trap(3, rsc, "resource " + rsc->name + " of service " + op->name + instance_suffix(op) +
+                                     " faulted on node " + g_cl.local_node);
+            if (!drbd) code &= ~DM_DISK_DOWN;
+        }
+    }
+    int counted = code & (DM_READ_FAILED | DM_DISK_DOWN | DM_DISK_BACK);
+    if ((code & DM_READ_ONLY) && rsc->stop_when_ro) counted |= DM_READ_ONLY;
+    return (code & ~DM_BITS) | counted;
+}
+
+// A stop begun by a check holds the service: orders that arrive meanwhile
+// wait until check_srv_done, so no ordered operation runs beside it.
+void stop_held(lsxd_op_srv* op, lsx_srv* srv) {
+    if (srv != nullptr) srv->processing = 1;
+    if (stop_server(op) == 0) {
+        cl_log(LOG_ERR, "ERROR, stop service %s error.", op->name.c_str());
+        if (srv != nullptr) srv->processing = 0;
+    }
+}
+
+// The disk report of a finished round: diskstatus 0 when a disk of the
+// instance is down, 1 when all seen are up; sent when an entry was seen or
+// an entry not yet known ends the walk.
+void disk_auto_resume_process(lsxd_op_srv* op) {
+    int diskstatus = 1;
+    bool send = false;
+    for (const auto& d : op->disks) {
+        if (find_rsc_in_instance(op->name.c_str(), d.rsc.c_str(), op->instance_id) != 1) continue;
+        if (d.cur == 1) {
+            send = true;
+        } else if (d.cur == 0) {
+            send = true;
+            diskstatus = 0;
+        } else {
+            send = true;
+            break;
+        }
+    }
+    if (!send) return;
+    cvha::ha_msg_ptr msg = cvha::make_ha_msg();
+    if (!msg || ha_msg_add(msg.get(), F_TYPE, T_LSX_DISKRESUME) != HA_OK ||
+        ha_msg_add(msg.get(), orc_field_name(orc_field::SERVICE), op->name.c_str()) != HA_OK ||
+        ha_msg_add(msg.get(), orc_field_name(orc_field::DISKSTATUS), std::to_string(diskstatus).c_str()) != HA_OK ||
+        ha_msg_add(msg.get(), F_ORIG, g_cl.local_node.c_str()) != HA_OK) {
+        cl_log(LOG_ERR, "%s: service %s cannot create the disk resume mesage", "disk_auto_resume_process",
+               op->name.c_str());
+        return;
+    }
+    (void)op_result_to_sender(msg.get(), "");  // a lost report is sent again by the next round
+}
+
+// Judges a finished periodic round or probe.
+void periodic_round_done(lsxd_op_srv* op, lsx_srv* srv) {
+    lsx_cancel_timer(&op->op_timer);
+    (void)report_checkrsc_result(op, 0);  // a lost update is repeated by the next round
+    const lsx_check_status st = get_checksrv_result_status(op);
+    op->op_ret = st.op_ret;
+    make_op_srv_result(op, op->op_type);
+    if (st.op_ret != 1)
+        cl_log(LOG_INFO, "%s: opsrv->op_ret %d, operationtype %d", op->name.c_str(), st.op_ret, op->op_type);
+    disk_auto_resume_process(op);
+    const int s = op->state;
+    if (op->op_type == LSX_OP_CHECK) {
+        if (st.op_ret == 1) {
+            op->err_count = 0;
+            op->state = st.state;
+            check_srv_done(op);
+        } else if (s == SRV_STOPPED || s == SRV_UNKNOWN) {
+            if (s == SRV_STOPPED) clean_op_srv_result(op, LSX_OP_CHECK);
+            cl_log(LOG_ERR, "service %s's resource is running, abnormal, stop it", op->name.c_str());
+            stop_held(op, srv);
+        } else if (s == SRV_RUNNING) {
+            check_srv_fail_count(op);
+        } else {
+            cl_log(LOG_INFO, "%s: opsrv_temp->serverstatus is %d", op->name.c_str(), s);
+        }
+    } else if (op->op_type == LSX_OP_PROBE) {
+        if (st.op_ret == 1) {
+            op->state = st.state;
+            probe_srv_done(op);
+        } else {
+            cl_log(LOG_INFO, "service %s should be in partial status", op->name.c_str());
+        }
+    } else {
+        cl_log(LOG_INFO, "service %s resource %s operation type %d", op->name.c_str(),
+               op->rsc_list.empty() ? "" : op->rsc_list.back()->name.c_str(), op->op_type);
+    }
+}
+
+// Periodic check timers by service; the map's key is the timer's data.
+std::map<std::string, lsx_timer_slot> g_check_timers;
+
+void arm_check_timer_ms(const std::string& name, guint ms, GSourceFunc fn) {
+    auto it = g_check_timers.try_emplace(name, LSX_NO_TIMER).first;
+    lsx_arm_timer(&it->second, ms, fn, const_cast<char*>(it->first.c_str()));
+}
+
+void arm_check_timer(const std::string& name, int interval_s, GSourceFunc fn) {
+    if (interval_s <= 0) {
+        cl_log(LOG_WARNING, "service %s checkinterval %d, no period check", name.c_str(), interval_s);
+        return;
+    }
+    arm_check_timer_ms(name, static_cast<guint>(interval_s) * 1000U, fn);
+}
+
+void remove_check_timer(const std::string& name) {
+    const auto it = g_check_timers.find(name);
+    if (it != g_check_timers.end()) lsx_cancel_timer(&it->second);
+}
+
+// The staggered start of a service's periodic check in dependency mode.
+gboolean delayed_check_start(gpointer data) {
+    const std::string name = static_cast<const char*>(data);
+    remove_check_timer(name);
+    if (lsx_srv* srv = find_lsx_srv_by_name(name.c_str())) arm_check_timer(name, srv->check_interval, srv_check_timer);
+    return FALSE;
 }
 
 ProcTrack_ops op_check_ops{op_check_died, nullptr, lsx_rsc_proctype};
 ProcTrack_ops periodic_check_ops{periodic_check_died, nullptr, lsx_rsc_proctype};
 
 }  // namespace
+
+// The code a DiskMount status counts by: logs its bits and keeps those that
+// count after an operation (disk down always; read-only only for a resource
+// that stops when read-only, and read failures, outside a stop).
+int lsx_diskmount_code(const lsxd_op_rsc* rsc, int s, int code) {
+    if (code == 0) return 0;
+    const char* n = rsc->name.c_str();
+    cl_log(LOG_INFO, "filesystem %s exit code %d", n, code);
+    int counted = code & DM_DISK_DOWN;
+    if (code & DM_READ_ONLY) {
+        cl_log(LOG_WARNING, "filesystem %s can not be write", n);
+        if (rsc->stop_when_ro && !stopping(s)) counted |= DM_READ_ONLY;
+    }
+    if (code & DM_USAGE_HIGH) cl_log(LOG_WARNING, "filesystem %s partition ratio is more than %d%%", n, rsc->limitation);
+    if (code & DM_READ_FAILED) {
+        cl_log(LOG_WARNING, "filesystem %s read failed", n);
+        if (!stopping(s)) counted |= DM_READ_FAILED;
+    }
+    return (code & ~DM_BITS) | counted;
+}
 
 gboolean check_srv_hook(gpointer data) {
     auto* op = static_cast<lsxd_op_srv*>(data);
@@ -331,7 +496,7 @@ void on_check_rsc_op_finished(ProcTrack* p, int /*status*/, int signo, int exitc
     // A kill and a missing agent come first: 152 carries DiskMount bits.
     int code = exitcode;
     if (signo == 0 && code != LSX_EXIT_NOT_EXECUTED && rsc->kind == RSC_KIND_DISKMOUNT)
-        code = diskmount_code(rsc, s, code);
+        code = lsx_diskmount_code(rsc, s, code);
     if (signo != 0) {
         rsc->result = 2;
         rsc->state = RSC_UNKNOWN;
@@ -389,6 +554,12 @@ void check_srv_done(lsxd_op_srv* op) {
         (void)report_checksrv_result(op);
     }
     if (slot.op_ret != 1) {
+        if (g_cl.lockdisk_used && op->state == SRV_STOPPED) {
+            const std::string key =
+                op->instance_id >= 0 ? op->name + ":" + std::to_string(op->instance_id) : op->name;
+            const int rc = orc_qdisk_unlock_srv(key.c_str());
+            cl_log(LOG_INFO, "Unlock service %s %s", key.c_str(), rc == HA_OK ? "HA_OK" : "HA_FAIL");
+        }
         inactive_lvm_resource(op);
         (void)report_checksrv_abnormal_result(op);
     }
@@ -417,6 +588,16 @@ void check_srv_fail_count(lsxd_op_srv* op) {
         return;
     }
     op->err_count = 0;
+    if (g_cl.dep_mode) {
+        cl_log(LOG_WARNING, "service %s report abnormal due to status fail", op->name.c_str());
+        check_srv_done(op);
+        return;
+    }
+    stop_abnormal_service(op);
+}
+
+void stop_abnormal_service(lsxd_op_srv* op) {
+    if (op == nullptr) return;
     lsx_srv* srv = find_lsx_srv_by_name(op->name.c_str());
     if (op->restartaftercheckfail && (op->slots[LSX_OP_CHECK].fail_rsc & FAIL_RSC_RAWDISK) == 0) {
         op->restart_pending = 1;
@@ -427,10 +608,258 @@ void check_srv_fail_count(lsxd_op_srv* op) {
         clean_op_srv_result(op, LSX_OP_CHECK);
     }
     cl_log(LOG_ERR, "service %s is abnormal, stop it", op->name.c_str());
-    // Orders wait until the stop (and a restart) has ended.
-    if (srv != nullptr) srv->processing = 1;
-    if (stop_server(op) == 0) {
-        cl_log(LOG_ERR, "ERROR, stop service %s error.", op->name.c_str());
-        if (srv != nullptr) srv->processing = 0;
+    stop_held(op, srv);
+}
+
+// ---------------------------------------------------------------- periodic checks
+
+gboolean srv_check_timer(gpointer data) {
+    const char* name = static_cast<const char*>(data);
+    lsx_srv* srv = name != nullptr ? find_lsx_srv_by_name(name) : nullptr;
+    if (srv == nullptr) {
+        cl_log(LOG_WARNING, "service %s do not found in lsx_srvlist.", name != nullptr ? name : "<null>");
+        return TRUE;
     }
+    lsxd_op_srv* op = find_lsxd_op_srv_by_name(&chk_srv_list, name);
+    if (op == nullptr) {
+        cl_log(LOG_ERR, "%s: ERROR %s is NULL", "srv_check_timer", "opsrv");
+        return TRUE;
+    }
+    if (srv->processing) {
+        srv->busy_seconds += srv->check_interval;
+        if (srv->busy_seconds < BUSY_RELEASE_S) {
+            cl_log(LOG_INFO, "op in process, service %s period check ignored, consumed %d seconds", name,
+                   srv->busy_seconds);
+            return TRUE;
+        }
+        cl_log(LOG_WARNING, "service %s op take too long, unlock it", name);
+        srv->processing = 0;
+        srv->busy_seconds = 0;
+        replay_postponed(srv);
+    }
+    if (op->progress != SRV_PROGRESS_IDLE) {
+        cl_log(LOG_INFO, "service %s is processing by pre-period check, period check ignored", name);
+        return TRUE;
+    }
+    if (g_cl.shutting_down) {
+        cl_log(LOG_INFO, "shutdown in progress, service %s period check ignored", name);
+        return TRUE;
+    }
+    const lsxd_op_srv* ordered = find_lsxd_op_srv_by_name(&op_srv_list, name);
+    if (op->post_check_timer != LSX_NO_TIMER || (ordered != nullptr && ordered->post_check_timer != LSX_NO_TIMER)) {
+        cl_log(LOG_INFO, "opration is checking, service %s period check ignored", name);
+        return TRUE;
+    }
+    if (!srv->enabled) {
+        for (auto& r : op->rsc_list) r->state = r->kind == RSC_KIND_PUBNIC ? RSC_NOT_CHECKED : RSC_UNKNOWN;
+        // A lost update is repeated by the next round.
+        if (g_cl.srv_disabled_show != 1) (void)report_checkrsc_result(op, 0);
+        cl_log(LOG_INFO, "service %s is disabled, period check ignored", name);
+        return TRUE;
+    }
+    if (srv->state == SRV_UNSTABLE) {
+        cl_log(LOG_INFO, "service %s is unstable, period check ignored.", name);
+        return TRUE;
+    }
+    srv->busy_seconds = 0;
+    const std::string inst = srv->instance_id >= 0 ? "(instance " + std::to_string(srv->instance_id) + ")" : "";
+    cl_log(LOG_INFO, "period checking service: %s%s, status: %s", name, inst.c_str(), srvst_to_str(srv->state));
+    for (auto& r : op->rsc_list) {
+        r->state = RSC_NOT_CHECKED;
+        r->progress = RSC_PROGRESS_CLEARED;
+        r->result = 0;
+    }
+    op->op_type = LSX_OP_CHECK;
+    op->check_mode = 1;
+    op->state = srv->state;
+    if (check_server(op) == 0) cl_log(LOG_ERR, "ERROR, check service %s error .", name);
+    return TRUE;
+}
+
+void on_check_rsc_finished(ProcTrack* p, int /*status*/, int signo, int exitcode) {
+    auto* rsc = static_cast<lsxd_op_rsc*>(proctrack_data(p));
+    if (rsc == nullptr || rsc->pid <= 0 || rsc->srv == nullptr) {
+        cl_log(LOG_WARNING, "Warning, %s: the oprsc_temp was freed.", "on_check_rsc_finished");
+        return;
+    }
+    rsc->pid = -1;
+    lsxd_op_srv* op = rsc->srv;
+    const char* n = rsc->name.c_str();
+    const char* sn = op->name.c_str();
+    if (rsc->kind == RSC_KIND_DISKMOUNT && is_drbd_device(rsc) &&
+        (g_cl.product_type == 2 || g_cl.product_type == 3 || g_cl.product_type == 5))
+        record_drbd_status_of(rsc);
+    lsx_srv* srv = find_lsx_srv_by_name(sn);
+    const char* ignored = nullptr;
+    if (srv == nullptr) {
+        ignored = "%s: service %s is missing, period-check resource %s ignored";
+    } else if (srv->processing) {
+        ignored = "%s: server %s period-check resource %s, but op_in_process = TRUE, so cancel this period-check "
+                  "result processing";
+    } else if (!srv->enabled) {
+        ignored = "%s: service %s is disabled, period-check resource %s ignored";
+    } else if (g_cl.shutting_down) {
+        ignored = "%s: shutdown in progress, service %s period-check resource %s ignored";
+    }
+    if (ignored != nullptr) {
+        cl_log(LOG_DEBUG, ignored, "on_check_rsc_finished", sn, n);
+        rsc->progress = RSC_PROGRESS_DONE;
+        if (is_service_check_done(op) != 0) lsx_cancel_timer(&op->op_timer);
+        return;
+    }
+    const auto kind = static_cast<unsigned>(rsc->kind);
+    const int s = op->state;
+    const bool in_instance = find_rsc_in_instance(sn, n, op->instance_id) == 1;
+    // A kill and a missing agent come first: 152 carries DiskMount bits.
+    int code = exitcode;
+    if (signo == 0 && code != LSX_EXIT_NOT_EXECUTED && rsc->kind == RSC_KIND_DISKMOUNT)
+        code = periodic_diskmount_code(op, rsc, code);
+    if (signo != 0) {
+        const bool counts = rsc->faultonchecktimeouts > 0 && rsc->check_timeout_count >= rsc->faultonchecktimeouts - 1;
+        if (counts) {
+            rsc->check_timeout_count = 0;
+            rsc->result = 2;
+            rsc->state = RSC_UNKNOWN;
+            op->fail_rsc |= kind;
+        } else {
+            rsc->check_timeout_count++;
+            rsc->result = 0;
+            rsc->state = RSC_NOT_CHECKED;
+        }
+        cl_log(LOG_INFO, "oprsc_temp = %s, oncheck_timeout_cnt = %d", n, rsc->check_timeout_count);
+        cl_log(LOG_WARNING, "check resource %s time out. check it", n);
+        rsc_trap(0, rsc, "resource " + rsc->name + " of service " + op->name + instance_suffix(op) +
+                             " checks timeout on node " + g_cl.local_node);
+        lsx_cancel_timer(&op->op_timer);
+    } else if (code == LSX_EXIT_NOT_EXECUTED) {
+        rsc->result = 1;
+        rsc->state = RSC_NOT_CHECKED;
+        op->fail_rsc |= kind;
+        cl_log(LOG_ERR, "ERROR check resource %s error,maybe the script is not exist.", n);
+    } else if (code != 0) {
+        rsc->result = 0;
+        rsc->state = RSC_STOPPED;
+        if ((s == SRV_RUNNING || s == SRV_STARTING) && in_instance) op->fail_rsc |= kind;
+        if (rsc->last_check_state == RSC_RUNNING) {
+            rsc->last_check_state = RSC_STOPPED;
+            std::string text = "resource " + rsc->name + " of service " + op->name + instance_suffix(op) +
+                               " faulted on node " + g_cl.local_node;
+            if (s == SRV_RUNNING) text += " when service running";
+            rsc_trap(3, rsc, text);
+        }
+        if (s == SRV_RUNNING) {
+            cl_log(LOG_INFO, "check resource %s status...stopped", n);
+            if (rsc->kind == RSC_KIND_IP && !rsc->critical) rsc_auto_resume_process(sn);
+        }
+        if (s == SRV_UNKNOWN && in_instance) cl_log(LOG_INFO, "resource post-enable check, %s is stopped.", n);
+    } else {
+        rsc->result = 0;
+        rsc->state = RSC_RUNNING;
+        rsc->last_check_state = RSC_RUNNING;
+        rsc->check_timeout_count = 0;
+        if (rsc->kind != RSC_KIND_PUBNIC) {
+            if (s != SRV_STOPPED && !in_instance) {
+                op->fail_rsc |= kind;
+                cl_log(LOG_WARNING,
+                       "resource %s does not belong to the instance %d of service %s, but it is running, abnormal, "
+                       "stop it",
+                       n, op->instance_id, sn);
+                rsc_trap(2, rsc, "resource " + rsc->name + " is running on node " + g_cl.local_node +
+                                     ", but it does not belong to the instance " + std::to_string(op->instance_id) +
+                                     " of service " + op->name);
+                srv->auto_running = 1;
+            } else if (s == SRV_STOPPED) {
+                op->fail_rsc |= kind;
+                cl_log(LOG_WARNING, "service %s is stopped, but its resource %s is running, abnormal", sn, n);
+                rsc_trap(2, rsc, "resource " + rsc->name + " is running when service " + op->name +
+                                     " is stopped on node " + g_cl.local_node);
+                srv->auto_running = 1;
+            }
+        }
+        if (s == SRV_UNKNOWN) cl_log(LOG_INFO, "resource post-enable check, %s is running.", n);
+        add_rsc_period_run_count(sn, n);
+    }
+    rsc->progress = RSC_PROGRESS_DONE;
+    if (is_service_check_done(op) == 0) return;
+    // An operation begun during the round (a resume) owns the service now;
+    // the next round judges it.
+    if (srv->processing) {
+        lsx_cancel_timer(&op->op_timer);
+        return;
+    }
+    periodic_round_done(op, srv);
+}
+
+void probe_srv_done(lsxd_op_srv* op) {
+    if (op == nullptr) return;
+    lsx_srv* srv = find_lsx_srv_by_name(op->name.c_str());
+    if (srv == nullptr) {
+        cl_log(LOG_ERR, "%s: ERROR %s is NULL", "probe_srv_done", "srv_temp");
+        return;
+    }
+    update_lsx_srv(op);
+    (void)report_probesrv_result(op);  // a lost probe result is corrected by the next check
+    op->op_type = LSX_OP_NONE;
+    clean_op_srv_result(op, LSX_OP_PROBE);
+    cl_log(LOG_INFO, "probe service %s, status %s", op->name.c_str(),
+           op->state == SRV_STOPPED   ? "stopped"
+           : op->state == SRV_RUNNING ? "running"
+                                      : "partial");
+    replay_postponed(srv);
+}
+
+void probe_service_status() {
+    cl_log(LOG_INFO, "Event_Cl: probing service status");
+    for (const auto& srv : lsx_srvlist) {
+        if (!srv->enabled) continue;
+        lsxd_op_srv* op = find_lsxd_op_srv_by_name(&chk_srv_list, srv->name.c_str());
+        if (op == nullptr) {
+            cl_log(LOG_ERR, "%s: ERROR %s is NULL", "probe_service_status", "opsrv");
+            return;
+        }
+        op->op_type = LSX_OP_PROBE;
+        op->check_mode = 1;
+        op->state = srv->state;
+        if (check_server(op) == 0) cl_log(LOG_ERR, "ERROR, check service %s error .", srv->name.c_str());
+    }
+}
+
+// ---------------------------------------------------------------- check timers
+
+void add_srv_check_timers() {
+    for (const auto& srv : lsx_srvlist) {
+        if (find_nodest_by_name(srv->name.c_str(), g_cl.local_node.c_str()) == nullptr) continue;
+        arm_check_timer(srv->name, srv->check_interval, srv_check_timer);
+    }
+}
+
+void delay_add_check_timer() {
+    std::vector<std::string> names;
+    if (ha_get_traverse_node_from_tree(g_cl.srvdep_tree.get(), DEP_PRE_ORDER, 1, &names) < 0) return;
+    for (const auto& name : names) {
+        if (name == "root") continue;
+        lsx_srv* srv = find_lsx_srv_by_name(name.c_str());
+        if (srv == nullptr) {
+            cl_log(LOG_ERR, "%s: ERROR %s is NULL", "delay_add_check_timer", "srv_temp");
+            continue;
+        }
+        remove_check_timer(name);
+        if (find_nodest_by_name(name.c_str(), g_cl.local_node.c_str()) == nullptr) continue;
+        int depth = 1;
+        const auto it = g_cl.srvdep_names.find(name);
+        for (const ha_gnode* g = it != g_cl.srvdep_names.end() ? it->second : nullptr; g != nullptr && g->parent != nullptr;
+             g = g->parent)
+            ++depth;
+        arm_check_timer_ms(name, static_cast<guint>(depth) * STAGGER_MS, delayed_check_start);
+    }
+}
+
+void lsx_check_timers_clear() {
+    for (auto& [name, slot] : g_check_timers) lsx_cancel_timer(&slot);
+    g_check_timers.clear();
+}
+
+int lsx_check_timer_armed(const char* srv_name) {
+    const auto it = srv_name != nullptr ? g_check_timers.find(srv_name) : g_check_timers.end();
+    return it != g_check_timers.end() && it->second != LSX_NO_TIMER ? 1 : 0;
 }

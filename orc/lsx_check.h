@@ -10,6 +10,7 @@
 #include "common/glue.h"
 
 struct lsxd_op_srv;
+struct lsxd_op_rsc;
 
 // Callback of the post-operation check timer (data: the operating-service
 // record); also called directly at the end of a stop. Starts the next round
@@ -38,3 +39,33 @@ void check_srv_done(lsxd_op_srv* op);
 // A running service's round failed: counts it and, after maxerrcount
 // rounds, stops the service (to be restarted when restartaftercheckfail).
 void check_srv_fail_count(lsxd_op_srv* op);
+
+// The code a DiskMount status counts by after an operation (srv_state: the
+// service's state, stopping or not): logs the status bits and keeps the disk
+// down bit, read-only only for a resource that stops when read-only and read
+// failures, both outside a stop. Not for a kill or exit 152.
+[[nodiscard]] int lsx_diskmount_code(const lsxd_op_rsc* rsc, int srv_state, int code);
+
+// ---- Periodic checks and probe
+
+// Callback of a service's periodic check timer (data: the service name, a
+// text owned by the check-timer table). Skips a processing, busy, disabled or
+// unstable service, else starts a round in check mode 1. Always TRUE.
+gboolean srv_check_timer(gpointer srv_name);
+
+// Completion handler of a status agent started by a periodic round or a
+// probe (the tracked process's data is the checking-resource record).
+void on_check_rsc_finished(ProcTrack* p, int status, int signo, int exitcode);
+
+// A running service failed maxerrcount rounds: restart pending (when
+// restartaftercheckfail and no raw disk failed), then stop it; the service
+// holds its processing flag until check_srv_done.
+void stop_abnormal_service(lsxd_op_srv* op);
+
+// End of a probe round: stores the state and sends the probe result.
+void probe_srv_done(lsxd_op_srv* op);
+
+// Removes every periodic check timer (executor teardown, tests).
+void lsx_check_timers_clear();
+// 1 when the service has a periodic check timer armed, else 0.
+[[nodiscard]] int lsx_check_timer_armed(const char* srv_name);

@@ -22,6 +22,7 @@
 #include "orc/lsx_intake.h"
 #include "orc/lsx_record.h"
 #include "orc/lsx_report.h"
+#include "orc/lsx_resume.h"
 #include "orc/lsx_service.h"
 #include "orc/lsx_srvlist.h"
 #include "orc/messages.h"
@@ -161,10 +162,7 @@ void on_msg_srv(ha_msg* msg) {
     srv->enabled = 1;
     srv->processing = 1;
     // A master's order starts the automatic resume afresh.
-    for (auto& r : srv->rsc_list) {
-        r->auto_resume_count = 0;
-        r->period_run_count = 0;
-    }
+    clean_rsc_resume_counts(srv, nullptr, 1);
     const int cur = srv->state;
     const int want = static_cast<int>(*srvst);
     cl_log(LOG_INFO, "service %s current status %s, expect %s, instance %d", srv->name.c_str(), srvst_to_str(cur),

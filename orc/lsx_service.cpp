@@ -21,6 +21,7 @@
 #include "orc/lsx_record.h"
 #include "orc/lsx_report.h"
 #include "orc/lsx_run.h"
+#include "orc/lsx_single.h"
 #include "orc/lsx_srvlist.h"
 #include "orc/lsx_timer.h"
 #include "orc/umount.h"
@@ -491,6 +492,7 @@ void on_forcestop_rsc_finished(ProcTrack* p, int /*status*/, int signo, int exit
 }
 
 void install_lsx_service_hooks() {
-    install_lsx_run_handlers({on_start_rsc_finished, on_stop_rsc_finished, on_forcestop_rsc_finished, nullptr,
-                              nullptr, nullptr, nullptr});
+    install_lsx_run_handlers({on_start_rsc_finished, on_stop_rsc_finished, on_forcestop_rsc_finished,
+                              on_check_rsc_finished_single, on_start_rsc_finished_single,
+                              on_stop_rsc_finished_single, on_forcestop_rsc_finished_single});
 }

@@ -22,5 +22,6 @@ void on_start_rsc_finished(ProcTrack* p, int status, int signo, int exitcode);
 void on_stop_rsc_finished(ProcTrack* p, int status, int signo, int exitcode);
 void on_forcestop_rsc_finished(ProcTrack* p, int status, int signo, int exitcode);
 
-// Installs the three handlers above into the agent runners; once, at start.
+// Installs the three handlers above and the single-resource ones into the
+// agent runners (one place installs them all); once, at start.
 void install_lsx_service_hooks();

@@ -570,7 +570,6 @@ void adjust_splitbrain_by_srvname(const char* srv, int instance) {
 
 // ---------------------------------------------------------------- seams
 
-void probe_service_status() {}
 void do_reserve_fence_key() {}
 void op_adjust_by_node_status_dep(const char*) {}
 void insert_grp_op_to_op_buf() {}

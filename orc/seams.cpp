@@ -17,10 +17,6 @@ int qdisk_service_status(const char*, const char*) { return 0; }
 int orc_fence_init(int) { return 1; }
 void orc_fence_release() {}
 
-// Periodic service checks, plain and staggered.
-void add_srv_check_timers() {}
-void delay_add_check_timer() {}
-
 // Public-NIC, mirror state and mirror congestion ticks.
 gboolean pubnic_check_timer(gpointer) { return TRUE; }
 gboolean mirror_check_timer(gpointer) { return TRUE; }
@@ -33,9 +29,6 @@ void lsx_stop_cvhaservice() {}
 int lsx_stop_list_empty() { return 1; }
 int lsx_stop_list_remove(lsxd_op_srv*) { return -1; }
 void lsx_stop_list_stop_first() {}
-
-// Single-resource orders: not carried out yet (the master's time-out applies).
-void on_msg_update_rsc(ha_msg*) {}
 
 // Dependency-aware placement check.
 int running_on_appropriate_node(const char*) { return 1; }

@@ -20,10 +20,16 @@
 #include "orc/lsx_srvlist.h"
 #include "orc/lsx_timer.h"
 #include "orc/messages.h"
+#include "orc/tests/lsx_box.h"
 #include "orc/tests/ops_fixture.h"
 #include "orc/tests/orc_fixture.h"
 
 namespace {
+
+using lsx_box::count;
+using lsx_box::field;
+using lsx_box::run_until;
+using lsx_box::sent;
 
 class PostCheck : public orc_test::OrcTest {
 protected:
@@ -100,28 +106,6 @@ protected:
     // Arms the post-operation check as the end of a start or stop does.
     void arm_post_check() { lsx_arm_timer(&op->post_check_timer, LSX_POST_CHECK_FAST_MS, check_srv_hook, op); }
 
-    // Runs the main loop until cond holds (bounded generously).
-    template <class F>
-    static bool run_until(F cond) {
-        const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
-        while (!cond() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
-        return cond();
-    }
-    static std::size_t count(const std::string& line) {
-        const std::string text = log();
-        std::size_t n = 0;
-        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-        return n;
-    }
-    // The last message of that type the sink received, or null.
-    static const ops_test::sent_msg* sent(const char* type) {
-        for (auto it = ops_test::g_sent.rbegin(); it != ops_test::g_sent.rend(); ++it)
-            if (it->get("t") == type) return &*it;
-        return nullptr;
-    }
-    static std::string field(const ops_test::sent_msg* m, orc_field f) {
-        return m != nullptr ? m->get(orc_field_name(f)) : "<no message>";
-    }
     static bool post_check_stopped(const lsxd_op_srv* o) { return o->post_check_timer == LSX_NO_TIMER; }
     static std::int64_t seconds_since(std::int64_t stamp) { return (g_get_monotonic_time() - stamp) / G_USEC_PER_SEC; }
 
