@@ -35,3 +35,6 @@ int running_on_appropriate_node(const char*) { return 1; }
 
 // Heartbeat-link status query.
 void orc_query_hblink_status(node_struct*, hblink*) {}
+
+// Work-link states of a node's "c_lnkst" list: nothing changes yet.
+int update_node_linkst(const char*, const char*) { return 0; }
