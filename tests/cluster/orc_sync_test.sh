@@ -41,17 +41,17 @@ report() {
   done
 }
 
-# stop_before_start NODE SRV: the node logged a DEPLOY send for the service,
-# and the first one is a stop (the node state prepared for stopping right
-# before it), with no start prepared earlier.
+# stop_before_start NODE SRV: the node logged DEPLOY sends for the service;
+# the first goes to a node other than the one the service is started on (the
+# stops go first), and no start was prepared before it. A node already known
+# stopped gets its stop without a "prepared stopping" line.
 stop_before_start() {
-  local lines first
-  lines=$(grep -anE "service $2 is prepared (stopping|starting) on node|send service $2 DEPLOY op to node" "$(log "$1")") ||
+  local lines run
+  lines=$(grep -aE "service $2 is prepared starting on node|send service $2 DEPLOY op to node" "$(log "$1")") ||
     return 1
-  first=$(grep -m1 -n 'DEPLOY op' <<<"$lines" | cut -d: -f1) || return 1
-  ((first >= 2)) || return 1
-  sed -n "$((first - 1))p" <<<"$lines" | grep -q "service $2 is prepared stopping on node" || return 1
-  ! head -n $((first - 1)) <<<"$lines" | grep -q 'is prepared starting'
+  run=$(grep -m1 -oE "is prepared starting on node [^,]+" <<<"$lines" | awk '{print $NF}') || return 1
+  [[ -n $run && $(head -n 1 <<<"$lines") == *"send service $2 DEPLOY op to node "* ]] || return 1
+  [[ $(head -n 1 <<<"$lines") != *"DEPLOY op to node $run,"* ]]
 }
 
 cluster_up 3
