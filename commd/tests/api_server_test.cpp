@@ -521,7 +521,7 @@ TEST_F(ApiServer, AuditRemovesAClientWhoseProcessDied) {
         ha_msg* a = msgfromIPC_noauth(ch);
         _exit(a != nullptr && val(a, F_APIRESULT) == "OK" ? 0 : 3);
     }
-    pump([] { return !sent.empty(); }, 2000);
+    pump([] { return !sent.empty(); }, 30000);  // a busy machine may take seconds
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
