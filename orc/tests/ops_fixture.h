@@ -73,9 +73,17 @@ inline void capture_trap(cvha::ha_msg_ptr msg) {
     g_trap_kinds.push_back(kind != nullptr ? std::atoi(kind) : -1);
 }
 
+// Messages to the whole cluster (the state document) are only counted.
+inline int g_cluster_sends = 0;
+inline int fake_sendclustermsg(hb_handle*, ha_msg*) {
+    ++g_cluster_sends;
+    return HA_OK;
+}
+
 inline const hb_ops kFakeOps = [] {
     hb_ops ops{};
     ops.sendnodemsg = fake_sendnodemsg;
+    ops.sendclustermsg = fake_sendclustermsg;
     return ops;
 }();
 
@@ -101,6 +109,7 @@ protected:
         trap_ring_enqueue = capture_trap;
         lsx_timer_add = recording_timer_add;
         g_sent.clear();
+        g_cluster_sends = 0;
         g_timers.clear();
         g_trap_kinds.clear();
     }

@@ -24,23 +24,8 @@ struct answer {
     int rscst = 1;
 };
 
-int g_cluster_sends = 0;
-int count_cluster_send(hb_handle*, ha_msg*) { return ++g_cluster_sends, 1; }
-
-const hb_ops kOps = [] {
-    hb_ops ops = ops_test::kFakeOps;
-    ops.sendclustermsg = count_cluster_send;
-    return ops;
-}();
-
 class RscDeploy : public ops_test::OpsTest {
 protected:
-    void SetUp() override {
-        OpsTest::SetUp();
-        g_cl.hb = &hb_;
-        g_cluster_sends = 0;
-    }
-
     // Service web on A, B, C running on B, with resource vip (managed).
     srv_struct* web_on_b() {
         srv_struct* s = add_service("web", {"A", "B", "C"});
@@ -99,8 +84,6 @@ protected:
         for (const auto& m : g_sent) out.push_back((m.get("rscst") == "1" ? "+" : "-") + m.node);
         return out;
     }
-
-    hb_handle hb_{nullptr, &kOps};
 };
 
 // A start stops the resource on the other nodes first (in reverse node
@@ -118,7 +101,7 @@ TEST_F(RscDeploy, StartGoesNodeByNodeEndingOnTheRunNode) {
     EXPECT_EQ(first.get("resource"), "vip");
     EXPECT_EQ(first.get("instanceid"), "-1");
     EXPECT_EQ(g_cl.seq_lsx.count(seq(first)), 1u);
-    EXPECT_EQ(g_cluster_sends, 1);  // the state goes out before the first node operation
+    EXPECT_EQ(ops_test::g_cluster_sends, 1);  // the state goes out before the first node operation
     service_deploy_in_cluster();  // nothing more while one is in flight
     EXPECT_EQ(g_sent.size(), 1u);
 

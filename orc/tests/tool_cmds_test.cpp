@@ -23,19 +23,10 @@ namespace {
 using ops_test::g_sent;
 using fields = std::vector<std::pair<const char*, std::string>>;
 
-// The state document goes to the cluster when a resource operation starts.
-int drop_cluster_send(hb_handle*, ha_msg*) { return HA_OK; }
-const hb_ops kOps = [] {
-    hb_ops ops = ops_test::kFakeOps;
-    ops.sendclustermsg = drop_cluster_send;
-    return ops;
-}();
-
 class ToolCmds : public ops_test::OpsTest {
 protected:
     void SetUp() override {
         OpsTest::SetUp();
-        g_cl.hb = &hb_;
         find_node_by_name("A")->role = ROLE_MASTER;
         for (const char* n : {"B", "C"}) find_node_by_name(n)->role = ROLE_NORMAL;
         // web runs on A; db has instance 0 (A, B) running on A and instance 1 (B, C) stopped.
@@ -123,8 +114,6 @@ protected:
         const auto eol = all.find('\n', at);
         return eol == std::string::npos ? std::string() : all.substr(eol + 1);
     }
-
-    hb_handle hb_{nullptr, &kOps};
 
 public:
     srv_struct* web_ = nullptr;
