@@ -30,13 +30,7 @@
 
 namespace lsx_box {
 
-// Runs the main loop until cond holds (bounded generously).
-template <class F>
-bool run_until(F cond) {
-    const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
-    while (!cond() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
-    return cond();
-}
+using orc_test::run_until;
 // How often the text occurs in the captured log.
 inline std::size_t count(const std::string& line) {
     const std::string text = cvha_test::log_text();

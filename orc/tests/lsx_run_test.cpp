@@ -83,9 +83,7 @@ protected:
     }
     // Runs the main loop until n children have been handled (bounded).
     static bool wait_finished(std::size_t n) {
-        const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
-        while (finished.size() < n && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
-        return finished.size() >= n;
+        return orc_test::run_until([n] { return finished.size() >= n; });
     }
     static bool wait_file(const std::string& path) {
         const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
