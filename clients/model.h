@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -36,6 +37,26 @@ struct orc_client_auth;  // IPC authorisation of the tool sockets
 struct srv_struct;
 struct srv_instance;
 struct node_struct;
+
+// A flag of the cluster record that the trap thread shares with the main
+// thread: atomic, yet copyable, so the record can still be reset whole.
+class shared_flag {
+public:
+    shared_flag(int v = 0) : v_(v) {}  // NOLINT: used as a plain int
+    shared_flag(const shared_flag& o) : v_(o.v_.load()) {}
+    shared_flag& operator=(const shared_flag& o) {
+        v_.store(o.v_.load());
+        return *this;
+    }
+    shared_flag& operator=(int v) {
+        v_.store(v);
+        return *this;
+    }
+    operator int() const { return v_.load(); }  // NOLINT: used as a plain int
+
+private:
+    std::atomic<int> v_;
+};
 
 // Per-node service state.
 struct nodest {
@@ -312,7 +333,7 @@ struct orc_cluster {
     std::vector<std::unique_ptr<mirror_struct>> mirror_list;
     std::vector<std::vector<std::string>> domain_list;
     int kernel_panic = 0;
-    int snmp_srv_up = 0;
+    shared_flag snmp_srv_up = 0;      // has-run-here: allows the AgentX registration
     int snmp_srv_configured = 0;
     std::string system_type;  // 256: operating-system description, entity subtype of system traps
     int snmpdelay = 0;
@@ -325,9 +346,9 @@ struct orc_cluster {
     int maximization = 0;
     ha_tree srvdep_tree;
     srvdep_name_table srvdep_names;
-    int trap_thread_stop = 0;
-    int trap_srv_running = 0;
-    int trap_registered = 0;
+    shared_flag trap_thread_stop = 0;
+    shared_flag trap_srv_running = 0;  // runs-here: CvhaService runs on this node
+    shared_flag trap_registered = 0;   // the AgentX sub-agent registration exists
     unsigned deadtime = 120;
     int op_level_one = 0;
     unsigned product_type = 0;
