@@ -258,8 +258,6 @@ void t_lsx_abnormal_ret_cbk(ha_msg*) {}
 // ---------------------------------------------------------------- seams
 
 void hblink_status_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_snmp_trap_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
-void t_snmp_kp_trap_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
 
 // ---------------------------------------------------------------- sequence numbers
 

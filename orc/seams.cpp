@@ -3,9 +3,6 @@
 #include "common/glue.h"
 #include "orc/orc.h"
 
-// Trap ring, semaphores `mutex`/`nstored` and the trap thread.
-int snmp_trap_thread_start() { return 1; }
-
 // Lock disk: whether one is used, and the lockdiskd sign-on.
 int check_qdisk_enabled() { return 0; }
 int orc_qdisk_signon() { return 1; }
