@@ -817,6 +817,12 @@ void probe_service_status() {
             cl_log(LOG_ERR, "%s: ERROR %s is NULL", "probe_service_status", "opsrv");
             return;
         }
+        // A check round, a stop or restart a check began, or an ordered
+        // operation owns the record or the service; its end reports the state.
+        if (srv->processing || op->progress != SRV_PROGRESS_IDLE || op->post_check_timer != LSX_NO_TIMER) {
+            cl_log(LOG_INFO, "service %s is processing, probe ignored", srv->name.c_str());
+            continue;
+        }
         op->op_type = LSX_OP_PROBE;
         op->check_mode = 1;
         op->state = srv->state;

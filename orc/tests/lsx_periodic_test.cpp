@@ -309,6 +309,50 @@ TEST_F(Periodic, ProbeReportsEveryEnabledService) {
     EXPECT_EQ(sent(T_LSX_PROBE), nullptr);
 }
 
+// A probe arriving while a check-begun stop or restart runs leaves the
+// record to it: the stop completes and reports, the service is not held.
+struct busy_probe_case {
+    int restartaftercheckfail;
+    const char* agents;  // what ran, in order
+    int state;
+    bool abnormal;  // n_ab sent
+};
+
+class BusyProbe : public Periodic, public ::testing::WithParamInterface<busy_probe_case> {};
+
+TEST_P(BusyProbe, CheckBegunStopOrRestartCompletes) {
+    const auto c = GetParam();
+    resource("app", RSC_KIND_APPLICATION, "1");
+    srv()->restartaftercheckfail = c.restartaftercheckfail;
+    set_file("app.stop", "slow");
+    build();
+    ASSERT_EQ(srv_check_timer(const_cast<char*>("web")), TRUE);
+    ASSERT_TRUE(run_until([this] { return srv()->processing == 1 && agents_running(); })) << log();
+    probe_service_status();
+    EXPECT_TRUE(logged("service web is processing, probe ignored"));
+    settle();
+    EXPECT_EQ(agent_log(), c.agents) << log();
+    EXPECT_EQ(srv()->state, c.state);
+    EXPECT_EQ(srv()->processing, 0);
+    EXPECT_EQ(chk()->op_type, LSX_OP_NONE);
+    EXPECT_EQ(sent(T_LSX_ABNORMAL) != nullptr, c.abnormal);
+    EXPECT_EQ(sent(T_LSX_PROBE), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periodic, BusyProbe,
+                         ::testing::Values(busy_probe_case{0, "app stop\n", SRV_STOPPED, true},
+                                           busy_probe_case{1, "app stop\napp start\n", SRV_RUNNING, false}));
+
+TEST_F(Periodic, ProbeLeavesAServiceUnderAnOrderedOperation) {
+    resource("app", RSC_KIND_APPLICATION, "0");
+    build();
+    srv()->processing = 1;
+    probe_service_status();
+    EXPECT_FALSE(agents_running());
+    EXPECT_EQ(chk()->op_type, LSX_OP_NONE);
+    EXPECT_EQ(srv()->processing, 1);
+}
+
 TEST_F(Periodic, CheckTimersArmOnlyForServicesOfThisNode) {
     resource("app", RSC_KIND_APPLICATION, "0");
     auto other = std::make_unique<lsx_srv>();
