@@ -123,6 +123,32 @@ INSTANTIATE_TEST_SUITE_P(Entries, DiskWalk,
                              return std::string("d1_") + info.param.first + "_d2_" + info.param.second;
                          });
 
+// A disk entry marked down by a stop: a healthy mounted status brings it
+// back up (reported 1); an unmounted one leaves it down.
+struct marked_down_case {
+    const char* code;
+    int disk;
+    const char* diskstatus;
+};
+
+class MarkedDown : public Periodic, public ::testing::WithParamInterface<marked_down_case> {};
+
+TEST_P(MarkedDown, MountedDiskIsUpAgain) {
+    const auto c = GetParam();
+    resource("fs", RSC_KIND_DISKMOUNT, c.code)->netstorage = 0;
+    srv()->maxerrcount = 5;
+    build();
+    ASSERT_EQ(chk()->disks.size(), 1U);
+    chk()->disks[0].cur = 0;
+    round();
+    EXPECT_EQ(chk()->disks[0].cur, c.disk) << log();
+    EXPECT_EQ(field(sent(T_LSX_DISKRESUME), orc_field::DISKSTATUS), c.diskstatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periodic, MarkedDown,
+                         ::testing::Values(marked_down_case{"0", 1, "1"}, marked_down_case{"6", 1, "1"},
+                                           marked_down_case{"1", 0, "0"}, marked_down_case{"8", 0, "0"}));
+
 // ---- Failed rounds: maxerrcount, stop, restart, dependency mode
 
 TEST_F(Periodic, FailedRoundsStopAfterMaxerrcountAndReportAbnormal) {
@@ -423,6 +449,14 @@ TEST_F(Resume, NoLimitResumesEveryTime) {
     build();
     for (int i = 0; i < 3; ++i) failing_round();
     EXPECT_EQ(resumes(), 3U);
+}
+
+TEST_F(Resume, AddressNamingTheLinkByDeviceIsResumedWithoutAnError) {
+    g_cl.srv_list.front()->rsc_list.back()->addrs.front().pubnic = "veth0";
+    build();
+    failing_round();
+    EXPECT_EQ(resumes(), 1U) << log();
+    EXPECT_FALSE(logged("can't find link"));
 }
 
 struct refusal_case {
