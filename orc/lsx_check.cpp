@@ -35,7 +35,8 @@
 
 namespace {
 
-// DiskMount status exit bits.
+// DiskMount status exit bits; 1 alone is "not mounted".
+constexpr int DM_NOT_MOUNTED = 0x1;
 constexpr int DM_USAGE_HIGH = 0x2;
 constexpr int DM_READ_ONLY = 0x4;
 constexpr int DM_READ_FAILED = 0x8;
@@ -223,6 +224,16 @@ lsx_disk* find_disk(lsxd_op_srv* op, const std::string& rsc) {
 // The code a DiskMount status counts by in a periodic round: logs its bits,
 // keeps the local disk's up/down entry, and keeps the bits that count.
 int periodic_diskmount_code(lsxd_op_srv* op, const lsxd_op_rsc* rsc, int code) {
+    // Mounted and readable: a disk marked down (by a stop, which does not
+    // probe it) is up again, or the disk report would take this node's
+    // storage for failed while the service runs on it.
+    if (!rsc->netstorage && (code & (DM_NOT_MOUNTED | DM_READ_FAILED | DM_DISK_DOWN | DM_DISK_BACK)) == 0) {
+        lsx_disk* d = find_disk(op, rsc->name);
+        if (d != nullptr && d->cur == 0) {
+            d->prev = d->cur;
+            d->cur = 1;
+        }
+    }
     if (code == 0) return 0;
     const char* n = rsc->name.c_str();
     cl_log(LOG_INFO, "%s diskmount exit code %d", n, code);
@@ -816,6 +827,12 @@ void probe_service_status() {
         if (op == nullptr) {
             cl_log(LOG_ERR, "%s: ERROR %s is NULL", "probe_service_status", "opsrv");
             return;
+        }
+        // A check round, a stop or restart a check began, or an ordered
+        // operation owns the record or the service; its end reports the state.
+        if (srv->processing || op->progress != SRV_PROGRESS_IDLE || op->post_check_timer != LSX_NO_TIMER) {
+            cl_log(LOG_INFO, "service %s is processing, probe ignored", srv->name.c_str());
+            continue;
         }
         op->op_type = LSX_OP_PROBE;
         op->check_mode = 1;

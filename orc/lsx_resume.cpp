@@ -44,8 +44,9 @@ bool work_link_up(const char* srv_name, const char* rsc_name) {
     if (null_logged(rsc, fn, "rsc")) return false;
     for (const auto& a : rsc->addrs) {
         if (!a.node.empty() && a.node != g_cl.local_node) continue;
-        link_struct* link = node_linklist_lookup(node, a.pubnic.c_str(), nullptr);
-        if (link == nullptr) link = node_linklist_lookup(node, nullptr, a.pubnic.c_str());
+        // The address names the link by its id or by its device; one look-up
+        // takes either (a miss by id alone would be logged as an error).
+        link_struct* link = node_linklist_lookup(node, a.pubnic.c_str(), a.pubnic.c_str());
         return link != nullptr && link->status == 1;
     }
     return false;

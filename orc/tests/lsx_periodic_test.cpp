@@ -123,6 +123,32 @@ INSTANTIATE_TEST_SUITE_P(Entries, DiskWalk,
                              return std::string("d1_") + info.param.first + "_d2_" + info.param.second;
                          });
 
+// A disk entry marked down by a stop: a healthy mounted status brings it
+// back up (reported 1); an unmounted one leaves it down.
+struct marked_down_case {
+    const char* code;
+    int disk;
+    const char* diskstatus;
+};
+
+class MarkedDown : public Periodic, public ::testing::WithParamInterface<marked_down_case> {};
+
+TEST_P(MarkedDown, MountedDiskIsUpAgain) {
+    const auto c = GetParam();
+    resource("fs", RSC_KIND_DISKMOUNT, c.code)->netstorage = 0;
+    srv()->maxerrcount = 5;
+    build();
+    ASSERT_EQ(chk()->disks.size(), 1U);
+    chk()->disks[0].cur = 0;
+    round();
+    EXPECT_EQ(chk()->disks[0].cur, c.disk) << log();
+    EXPECT_EQ(field(sent(T_LSX_DISKRESUME), orc_field::DISKSTATUS), c.diskstatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periodic, MarkedDown,
+                         ::testing::Values(marked_down_case{"0", 1, "1"}, marked_down_case{"6", 1, "1"},
+                                           marked_down_case{"1", 0, "0"}, marked_down_case{"8", 0, "0"}));
+
 // ---- Failed rounds: maxerrcount, stop, restart, dependency mode
 
 TEST_F(Periodic, FailedRoundsStopAfterMaxerrcountAndReportAbnormal) {
@@ -309,6 +335,50 @@ TEST_F(Periodic, ProbeReportsEveryEnabledService) {
     EXPECT_EQ(sent(T_LSX_PROBE), nullptr);
 }
 
+// A probe arriving while a check-begun stop or restart runs leaves the
+// record to it: the stop completes and reports, the service is not held.
+struct busy_probe_case {
+    int restartaftercheckfail;
+    const char* agents;  // what ran, in order
+    int state;
+    bool abnormal;  // n_ab sent
+};
+
+class BusyProbe : public Periodic, public ::testing::WithParamInterface<busy_probe_case> {};
+
+TEST_P(BusyProbe, CheckBegunStopOrRestartCompletes) {
+    const auto c = GetParam();
+    resource("app", RSC_KIND_APPLICATION, "1");
+    srv()->restartaftercheckfail = c.restartaftercheckfail;
+    set_file("app.stop", "slow");
+    build();
+    ASSERT_EQ(srv_check_timer(const_cast<char*>("web")), TRUE);
+    ASSERT_TRUE(run_until([this] { return srv()->processing == 1 && agents_running(); })) << log();
+    probe_service_status();
+    EXPECT_TRUE(logged("service web is processing, probe ignored"));
+    settle();
+    EXPECT_EQ(agent_log(), c.agents) << log();
+    EXPECT_EQ(srv()->state, c.state);
+    EXPECT_EQ(srv()->processing, 0);
+    EXPECT_EQ(chk()->op_type, LSX_OP_NONE);
+    EXPECT_EQ(sent(T_LSX_ABNORMAL) != nullptr, c.abnormal);
+    EXPECT_EQ(sent(T_LSX_PROBE), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periodic, BusyProbe,
+                         ::testing::Values(busy_probe_case{0, "app stop\n", SRV_STOPPED, true},
+                                           busy_probe_case{1, "app stop\napp start\n", SRV_RUNNING, false}));
+
+TEST_F(Periodic, ProbeLeavesAServiceUnderAnOrderedOperation) {
+    resource("app", RSC_KIND_APPLICATION, "0");
+    build();
+    srv()->processing = 1;
+    probe_service_status();
+    EXPECT_FALSE(agents_running());
+    EXPECT_EQ(chk()->op_type, LSX_OP_NONE);
+    EXPECT_EQ(srv()->processing, 1);
+}
+
 TEST_F(Periodic, CheckTimersArmOnlyForServicesOfThisNode) {
     resource("app", RSC_KIND_APPLICATION, "0");
     auto other = std::make_unique<lsx_srv>();
@@ -379,6 +449,14 @@ TEST_F(Resume, NoLimitResumesEveryTime) {
     build();
     for (int i = 0; i < 3; ++i) failing_round();
     EXPECT_EQ(resumes(), 3U);
+}
+
+TEST_F(Resume, AddressNamingTheLinkByDeviceIsResumedWithoutAnError) {
+    g_cl.srv_list.front()->rsc_list.back()->addrs.front().pubnic = "veth0";
+    build();
+    failing_round();
+    EXPECT_EQ(resumes(), 1U) << log();
+    EXPECT_FALSE(logged("can't find link"));
 }
 
 struct refusal_case {
