@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ std::string state_file() {
            srv("multi", "n1", {1, 0, 0}, 1, "yes",
                "<instance id=\"0\" name=\"multi_0\" nodelist=\"n1 n2\" run_node=\"n1\"/>"
                "<instance id=\"1\" name=\"multi_1\" nodelist=\"n3\" run_node=\"\"/>") +
+           srv("full", "n2", {0, 1, 0}, 1, "yes", "<instance id=\"0\" name=\"full_0\" nodelist=\"n2\" run_node=\"n2\"/>") +
            "<node name=\"n1\" status=\"1\"/><node name=\"n2\" status=\"1\"/><node name=\"n3\" status=\"1\"/>\n"
            "</syncroot>\n";
 }
@@ -55,8 +57,9 @@ std::string state_file() {
 void write_config(const std::string& web_rel = "global", const std::string& web_type = "any",
                   const std::string& api_rel = "global", const std::string& api_type = "any") {
     std::string s = "<haservices>\n";
-    for (const char* n : {"web", "db", "api", "app", "front", "off", "solo", "base", "flaky", "multi"}) {
-        s += std::string("<service name=\"") + n + "\" multinstance=\"" + (std::string(n) == "multi" ? "yes" : "no") +
+    for (const char* n : {"web", "db", "api", "app", "front", "off", "solo", "base", "flaky", "multi", "full"}) {
+        const bool multi = std::string(n) == "multi" || std::string(n) == "full";
+        s += std::string("<service name=\"") + n + "\" multinstance=\"" + (multi ? "yes" : "no") +
              "\"/>\n";
     }
     auto m = [](const std::string& p, const std::string& c, const std::string& r, const std::string& t) {
@@ -328,6 +331,125 @@ TEST_F(OpsClientTest, CombinedStateDecidesUnstableDependants) {
     EXPECT_EQ(check_srv_is_mirror(xml_get_root_node(cfg.get()), "db"), -1);
     EXPECT_EQ(check_srv_multinstance(root, "multi"), 0);
     EXPECT_EQ(check_srv_multinstance(root, "solo"), -1);
+}
+
+// ---- Menu forms ----
+
+using ops_test::ScriptedInput;
+
+TEST_F(OpsClientTest, EndOfInputCancelsEveryMenuFormAndSendsNothing) {
+    cvha_test::write_file(cvha::HASERVICES_XML, cvha_test::read_file(cvha::HASERVICES_START_BAK));
+    int (*forms[])() = {
+        [] { return ops_start_cmd(""); },        [] { return ops_stop_cmd(""); },
+        [] { return ops_enable_service(""); },   [] { return ops_disable_service(""); },
+        [] { return ops_clear_fault(""); },
+    };
+    for (auto form : forms) {
+        ScriptedInput in("");
+        CaptureStdout();
+        const auto r = run(form);
+        GetCapturedStdout();
+        EXPECT_EQ(r.rc, -2);
+        EXPECT_TRUE(r.sent.empty());
+    }
+}
+
+TEST_F(OpsClientTest, StartMenuSendsTheChosenServiceAndNode) {
+    struct MCase {
+        const char* script;
+        int rc;
+        Sent sent;
+    } cases[] = {
+        {"0\n1\n", 0, {"c_opsrv web 1 n2"}},
+        {"0\n3\n", 0, {"c_opsrv web 1 -"}},  // auto: orc chooses
+        {"0\nb\n", -2, {}},                  // back to the service menu, then end of input
+        {"q\ny\n", 5, {}},
+        {"4\n0\n0\n", 0, {"c_opinst multi 1 n3 1"}},  // the stopped instance on its only node
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        ScriptedInput in(c.script);
+        CaptureStdout();
+        const auto r = run([] { return ops_start_cmd(""); });
+        const std::string out = GetCapturedStdout();
+        EXPECT_EQ(r.rc, c.rc);
+        EXPECT_EQ(r.sent, c.sent);
+        EXPECT_EQ(out.rfind("Current service:\n\t0) web\n\t1) app\n\t2) front\n\t3) flaky\n\t4) multi\n\t5) full\n"
+                            "\tb) Back to previous menu\n",
+                            0),
+                  0u);
+    }
+}
+
+// A multi-instance service without a stopped instance, and a service whose
+// dependants still run, lead back to the service menu.
+TEST_F(OpsClientTest, MenusReturnToTheServiceMenu) {
+    {
+        ScriptedInput in("5\n");
+        CaptureStdout();
+        const auto r = run([] { return ops_start_cmd(""); });
+        const std::string out = GetCapturedStdout();
+        EXPECT_EQ(r.rc, -2);
+        EXPECT_NE(r.err.find("No instance can be select.\n"), std::string::npos);
+        EXPECT_NE(out.find("Current service:"), out.rfind("Current service:"));
+    }
+    {
+        ScriptedInput in("0\n");
+        CaptureStdout();
+        const auto r = run([] { return ops_stop_cmd(""); });
+        const std::string out = GetCapturedStdout();
+        EXPECT_EQ(r.rc, -2);
+        EXPECT_NE(r.err.find("Warning: Running services depend on service db. Take them stopped first.\n"),
+                  std::string::npos);
+        EXPECT_NE(out.find("Current service:"), out.rfind("Current service:"));
+        EXPECT_TRUE(r.sent.empty());
+    }
+}
+
+TEST_F(OpsClientTest, MenuFilters) {
+    xml_doc_ptr st = xml_get_doc(cvha::ONLINE_STATUS_XML);
+    xmlNodePtr root = xml_get_root_node(st.get());
+    struct FCase {
+        const char* name;
+        std::function<int(std::string*)> menu;
+        const char* shown;
+        bool on_stderr;
+    } cases[] = {
+        {"services to stop", [&](std::string* o) { return ops_select_service(root, 0, o); },
+         "Current service:\n\t0) db\n\t1) api\n\t2) solo\n\t3) base\n\t4) multi\n\t5) full\n", false},
+        {"to enable", [&](std::string* o) { return ops_select_managed_service_st(root, 0, o); },
+         "Current service:\n\t0) off\n", false},
+        // the service with an unstable node is left out, but may be cleared
+        {"to disable", [&](std::string* o) { return ops_select_managed_service_st(root, 1, o); },
+         "Current service:\n\t0) web\n\t1) db\n\t2) api\n\t3) app\n\t4) front\n\t5) solo\n\t6) base\n\t7) "
+         "multi\n\t8) full\n",
+         false},
+        {"to clear", [&](std::string* o) { return ops_select_managed_service_st(root, 2, o); },
+         "Current service:\n\t0) web\n\t1) db\n\t2) api\n\t3) app\n\t4) front\n\t5) off\n\t6) solo\n\t7) "
+         "base\n\t8) flaky\n\t9) multi\n\t10) full\n",
+         false},
+        // the instance's node list, nodes where the service neither runs nor starts
+        {"instance nodes", [&](std::string* o) { return ops_select_target_node(root, "multi", o, 1, 1); },
+         "Current node:\n\t0) n3\n\t1) auto\n", true},
+        {"service nodes", [&](std::string* o) { return ops_select_target_node(root, "multi", o, 0, -1); },
+         "Current node:\n\t0) n2\n\t1) n3\n", true},
+        {"stopped instances", [&](std::string* o) {
+             return ops_select_instance(xml_get_child_node(root, "service", "srvid", "multi"), 0, o);
+         },
+         "Current instance of multi:\n\t0) 1 - multi_1\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedInput in("0\n");
+        std::string chosen;
+        CaptureStdout();
+        CaptureStderr();
+        EXPECT_EQ(c.menu(&chosen), 0);
+        const std::string err = GetCapturedStderr();
+        const std::string out = GetCapturedStdout();
+        EXPECT_EQ(c.on_stderr ? err : out, std::string(c.shown) + "\tb) Back to previous menu\n");
+        EXPECT_FALSE(chosen.empty());
+    }
 }
 
 }  // namespace
