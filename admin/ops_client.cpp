@@ -15,6 +15,7 @@
 
 #include "admin/dependency.h"
 #include "admin/haservices_writer.h"
+#include "admin/instance.h"
 #include "admin/mirror_check.h"
 #include "admin/online_status.h"
 #include "admin/ops_menu.h"
@@ -79,19 +80,6 @@ xmlNodePtr state_service(xmlNodePtr root, const char* srv) {
 
 xmlNodePtr state_instance(xmlNodePtr srv, const std::string& id) {
     return xml_get_child_node(srv, "instance", "id", id.c_str());
-}
-
-bool has_word(const std::string& text, const std::string& word) {
-    std::vector<std::string> words;
-    if (ha_conver_value_to_list(text, words) != 0) {
-        return false;
-    }
-    for (const auto& w : words) {
-        if (w == word) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // One request: a failed command, or an answer with ret 0 (orc could not
@@ -773,10 +761,13 @@ int ops_migrate_instance(const std::string& text, const char* /*service*/) {
         std::fprintf(stderr, "Warning: '%s' is not a multi instance service, please migrate with a service.\n", srv);
         return -1;
     }
-    xmlNodePtr s = state_service(state.root, srv);
-    xmlNodePtr inst = state_instance(s, std::to_string(id));
-    if (inst == nullptr || !has_word(xml_get_prop(inst, "nodelist").value_or(""), dst)) {
+    if (check_instance_has_node(state.root, srv, id, dst) != 0) {
         std::fprintf(stderr, "Warning: '%s' is not in domain node of instance %d.\n", dst, id);
+        return -1;
+    }
+    xmlNodePtr s = state_service(state.root, srv);
+    if (s == nullptr) {
+        std::fprintf(stderr, "Error: Service %s does not exist.\n", srv);
         return -1;
     }
     const auto run = ops_get_instance_run_node(s, id);
