@@ -4,6 +4,7 @@
 #include "admin/ops_client.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
