@@ -32,20 +32,9 @@ orc_handle* g_handle = nullptr;
 unsigned g_relied_poll_s = 10;
 constexpr int kReliedPolls = 10;
 
-// A parsed document with its root.
-struct parsed {
-    xml_doc_ptr doc;
-    xmlNodePtr root = nullptr;
-};
+using parsed = ops_doc;
 
-bool parse(const char* path, parsed& out) {
-    if (access(path, R_OK) != 0) {
-        return false;
-    }
-    out.doc = xml_get_doc(path);
-    out.root = xml_get_root_node(out.doc.get());
-    return out.root != nullptr;
-}
+bool parse(const char* path, parsed& out) { return ops_parse(path, out); }
 
 // The state file; prints the "please start it first" warning on failure.
 bool load_state(parsed& out) {
@@ -73,6 +62,19 @@ bool load_start_bak(parsed& out, const char* parse_error) {
 bool split(const std::string& text, std::vector<std::string>& words) {
     words.clear();
     return ha_conver_value_to_list(text, words) == 0;
+}
+
+// Exactly count words, else false (with the parameter warning when the text
+// split into another number).
+bool words_of(const std::string& text, std::size_t count, std::vector<std::string>& words) {
+    if (!split(text, words)) {
+        return false;
+    }
+    if (words.size() != count) {
+        std::fprintf(stderr, "Warning: The number of parameters is not correct.\n");
+        return false;
+    }
+    return true;
 }
 
 xmlNodePtr state_service(xmlNodePtr root, const char* srv) {
@@ -290,6 +292,15 @@ bool move_relied_instance(parsed& state, const std::string& relied, const char* 
 }
 
 }  // namespace
+
+bool ops_parse(const char* path, ops_doc& out) {
+    if (access(path, R_OK) != 0) {
+        return false;
+    }
+    out.doc = xml_get_doc(path);
+    out.root = xml_get_root_node(out.doc.get());
+    return out.root != nullptr;
+}
 
 orc_handle* ops_orc_handle() { return g_handle; }
 void ops_set_orc_handle(orc_handle* h) { g_handle = h; }
@@ -519,11 +530,7 @@ int ops_stop_service(const std::string& text, const char* service) {
         return send_stop_service(service);
     }
     std::vector<std::string> w;
-    if (!split(text, w)) {
-        return -1;
-    }
-    if (w.size() != 1) {
-        std::fprintf(stderr, "Warning: The number of parameters is not correct.\n");
+    if (!words_of(text, 1, w)) {
         return -1;
     }
     const char* srv = w[0].c_str();
@@ -596,11 +603,7 @@ int ops_start_instance(const std::string& text, const char* service) {
         }
     }
     std::vector<std::string> w;
-    if (!split(text, w)) {
-        return -1;
-    }
-    if (w.size() != 3) {
-        std::fprintf(stderr, "Warning: The number of parameters is not correct.\n");
+    if (!words_of(text, 3, w)) {
         return -1;
     }
     const char* srv = w[0].c_str();
@@ -667,11 +670,7 @@ int ops_stop_instance(const std::string& text, const char* service) {
         }
     }
     std::vector<std::string> w;
-    if (!split(text, w)) {
-        return -1;
-    }
-    if (w.size() != 2) {
-        std::fprintf(stderr, "Warning: The number of parameters is not correct.\n");
+    if (!words_of(text, 2, w)) {
         return -1;
     }
     const char* srv = w[0].c_str();
@@ -705,11 +704,7 @@ int ops_migrate_service(const std::string& text, const char* /*service*/) {
         return rc;
     }
     std::vector<std::string> w;
-    if (!split(text, w)) {
-        return -1;
-    }
-    if (w.size() != 2) {
-        std::fprintf(stderr, "Warning: The number of parameters is not correct.\n");
+    if (!words_of(text, 2, w)) {
         return -1;
     }
     const char* srv = w[0].c_str();
@@ -748,11 +743,7 @@ int ops_migrate_instance(const std::string& text, const char* /*service*/) {
         return rc;
     }
     std::vector<std::string> w;
-    if (!split(text, w)) {
-        return -1;
-    }
-    if (w.size() != 3) {
-        std::fprintf(stderr, "Warning: The number of parameters is not correct.\n");
+    if (!words_of(text, 3, w)) {
         return -1;
     }
     const char* srv = w[0].c_str();

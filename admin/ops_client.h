@@ -10,8 +10,17 @@
 #include <string>
 
 #include "common/deptree.h"  // ha_gnode
+#include "common/xml.h"      // xml_doc_ptr
 
 struct orc_handle;
+
+// A document the operations read, with its root.
+struct ops_doc {
+    xml_doc_ptr doc;
+    xmlNodePtr root = nullptr;
+};
+// Parses the file: false when it is not readable, does not parse or has no root.
+[[nodiscard]] bool ops_parse(const char* path, ops_doc& out);
 
 // Builds the process-wide handle and signs on: 0 (whatever the sign-on
 // gave), or -1 when no handle could be built.

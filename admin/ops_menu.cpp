@@ -64,19 +64,9 @@ bool has_unstable_node(xmlNodePtr srv) {
     return false;
 }
 
-struct parsed {
-    xml_doc_ptr doc;
-    xmlNodePtr root = nullptr;
-};
+using parsed = ops_doc;
 
-bool parse(const char* path, parsed& out) {
-    if (access(path, R_OK) != 0) {
-        return false;
-    }
-    out.doc = xml_get_doc(path);
-    out.root = xml_get_root_node(out.doc.get());
-    return out.root != nullptr;
-}
+bool parse(const char* path, parsed& out) { return ops_parse(path, out); }
 
 // Steps shared by the dispatchers: the cluster runs and its state file (and,
 // for start and stop, the configuration in force) parses.
@@ -300,25 +290,11 @@ std::optional<std::string> ops_get_instance_run_node(xmlNodePtr srv, int id) {
     return run;
 }
 
-int ops_start_cmd(const std::string& text) {
-    if (text.empty()) {
-        return menu_loop(1);
-    }
-    parsed state, cfg;
-    if (!dispatcher_prologue(state, &cfg)) {
-        return -1;
-    }
-    std::vector<std::string> w;
-    if (ha_conver_value_to_list(text, w) != 0) {
-        return -1;
-    }
-    return w.size() == 3 ? ops_start_instance(text, w[0].c_str()) : ops_start_service(text, w[0].c_str());
-}
+namespace {
 
-int ops_stop_cmd(const std::string& text) {
-    if (text.empty()) {
-        return menu_loop(0);
-    }
+// -start and -stop with words: the service or instance operation by the
+// number of words (stops pass the dependency check first).
+int dispatch(const std::string& text, int start) {
     parsed state, cfg;
     if (!dispatcher_prologue(state, &cfg)) {
         return -1;
@@ -326,12 +302,21 @@ int ops_stop_cmd(const std::string& text) {
     std::vector<std::string> w;
     if (ha_conver_value_to_list(text, w) != 0) {
         return -1;
+    }
+    if (start) {
+        return w.size() == 3 ? ops_start_instance(text, w[0].c_str()) : ops_start_service(text, w[0].c_str());
     }
     if (!stop_allowed(cfg, state, w[0].c_str())) {
         return -1;
     }
     return w.size() == 2 ? ops_stop_instance(text, w[0].c_str()) : ops_stop_service(text, w[0].c_str());
 }
+
+}  // namespace
+
+int ops_start_cmd(const std::string& text) { return text.empty() ? menu_loop(1) : dispatch(text, 1); }
+
+int ops_stop_cmd(const std::string& text) { return text.empty() ? menu_loop(0) : dispatch(text, 0); }
 
 int ops_migrate_cmd(const std::string& text) {
     parsed state;

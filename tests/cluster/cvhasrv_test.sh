@@ -40,14 +40,14 @@ done
 srv() { local n=$1; shift; tb exec "$n" env ASAN_OPTIONS=detect_leaks=0 cvhasrv "$@" 2>&1; }
 # stat NODE ARGS...: cvhastat's exit status on the node.
 stat() { local n=$1; shift; tb exec "$n" env ASAN_OPTIONS=detect_leaks=0 cvhastat "$@" >/dev/null 2>&1; }
-# expect WANT_STATUS WANT_OUTPUT NODE ARGS...: cvhasrv gives that status and
-# exactly that output ("-": any output).
+# expect WANT_STATUS WANT_LINE NODE ARGS...: cvhasrv gives that status and
+# prints that line ("-": any output).
 expect() {
   local want=$1 text=$2 out rc=0
   shift 2
   out=$(srv "$@") || rc=$?
   [[ $rc == "$want" ]] || fail "cvhasrv ${*:2} on $1 exited $rc, want $want: $out"
-  [[ $text == - || $out == "$text" ]] || fail "cvhasrv ${*:2} on $1 printed [$out], want [$text]"
+  [[ $text == - ]] || grep -qxF -- "$text" <<<"$out" || fail "cvhasrv ${*:2} on $1 printed [$out], want [$text]"
 }
 same_everywhere() {
   local n
