@@ -34,6 +34,8 @@ case $1 in
 esac
 EOF
   chmod 0755 "$d/etc/ha.d/resource.d/app.sh"
+  sed -e 's/app.running/app2.running/' -e 's/app.nostart/app2.nostart/' "$d/etc/ha.d/resource.d/app.sh" >"$d/etc/ha.d/resource.d/app2.sh"
+  chmod 0755 "$d/etc/ha.d/resource.d/app2.sh"
 done
 
 # srv NODE ARGS...: cvhasrv on the node; its output (both streams) and status.
@@ -67,6 +69,7 @@ step "services written on n1 are byte-identical on every node"
 expect 0 - n1 -add web
 same_everywhere || fail "haservices.xml differs after -add"
 expect 255 "Warning: Please configure the service's nodelist first." n1 -modify web autostartlist n1
+expect 0 - n1 -modify web multinstance no
 expect 0 - n1 -modify web nodelist "n1 n2 n3"
 expect 0 - n1 -modify web autostartlist "n1 n2 n3"
 expect 0 - n1 -modify web starttimeout 1200
@@ -75,10 +78,12 @@ before=$(cat "$(tb dir n1)$CFG")
 expect 0 - n1 -modify web starttimeout 30 check
 [[ $(cat "$(tb dir n1)$CFG") == "$before" ]] || fail "the check form wrote the file"
 expect 0 - n1 -modify web starttimeout 30
-expect 0 - n1 -modify web checkinterval 10
+expect 0 - n1 -modify web checkinterval 15
 same_everywhere || fail "haservices.xml differs after -modify"
 expect 0 - n1 -add front
+expect 0 - n1 -modify front multinstance no
 expect 0 - n1 -modify front nodelist "n1 n2 n3"
+expect 0 - n1 -modify front autostartlist "n1 n2 n3"
 same_everywhere || fail "haservices.xml differs after adding front"
 
 step "with n3's ravden stopped a change fails and n1 keeps its file"
@@ -106,7 +111,7 @@ for s in root.findall("service"):
                       script="/etc/ha.d/resource.d/app.sh", faultonchecktimeouts="1")
     if s.get("name") == "front":
         ET.SubElement(s, "Application", name="app2", enable="yes", critical="yes",
-                      script="/bin/true", faultonchecktimeouts="1")
+                      script="/etc/ha.d/resource.d/app2.sh", faultonchecktimeouts="1")
 dep = ET.SubElement(root, "srvdep")
 ET.SubElement(dep, "member", parent="front", child="web", relationship="global")
 dep.find("member").set("dependency-type", "any")
@@ -116,6 +121,8 @@ for n in n2 n3; do cp "$(tb dir n1)$CFG" "$(tb dir "$n")$CFG"; done
 expect 0 - n1 -checkcfg
 
 step "the cluster starts; n1 is master, nothing runs"
+# The configuration in force, as a cluster start by the tools leaves it.
+for n in $NODES; do cp "$(tb dir "$n")$CFG" "$(tb dir "$n")/var/corvaneha/haservices.xml.start.bak"; done
 for n in $NODES; do start_corvaneha "$n"; done
 for n in $NODES; do
   wait_for 120 eval '[[ $(orc_master '"$n"') == n1 ]]' || fail "$n names master [$(orc_master "$n")], not n1"
