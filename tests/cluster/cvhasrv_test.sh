@@ -158,6 +158,8 @@ expect 0 "Send message to migrate service web from n2 to n3." n2 -migrate web n3
 wait_for 120 eval '[[ $(run_node n1) == n3 && $(ip_on) == n3 ]]' || fail "web did not move to n3: $(online_report "$NODES")"
 wait_for 60 eval 'stat n1 -service web n3; [[ $? == 1 ]]' || fail "cvhastat does not show web on n3"
 expect 255 "Warning: The service has been running on the node n3." n2 -migrate web n3
+# Each tool reads its own node's state file.
+wait_for 120 online_agree "$NODES" || fail "the state files do not agree: $(online_report "$NODES")"
 
 step "front relies on web: stopping web while front runs sends nothing"
 expect 0 "Send message to HA system to start service front on n2." n2 -start front n2
