@@ -175,18 +175,31 @@ int get_srv_combined_status(xmlNodePtr root, const char* srv, int* state) {
     if (s == nullptr) {
         return -1;
     }
-    xmlNodePtr first = xml_get_child_node(s, "srvnode", nullptr, nullptr);
-    xmlNodePtr second = first != nullptr ? xml_get_next_same_type_node(first) : nullptr;
-    const int a = first != nullptr ? num_prop(first, "status") : 0;
-    const int b = second != nullptr ? num_prop(second, "status") : 0;
-    if (a == b) {
-        *state = a;
+    // Over every node: all equal gives that value, else the first of 1..4
+    // that any node has. The first two alone would miss a third node's state.
+    std::vector<int> states;
+    for (xmlNodePtr c : cvha::xml_children(s)) {
+        if (cvha::xml_is_element(c, "srvnode")) {
+            states.push_back(num_prop(c, "status"));
+        }
+    }
+    while (states.size() < 2) {
+        states.push_back(0);  // a missing node reads as state 0
+    }
+    bool all_equal = true;
+    for (int v : states) {
+        all_equal = all_equal && v == states.front();
+    }
+    if (all_equal) {
+        *state = states.front();
         return 0;
     }
     for (int v : {1, 2, 3, 4}) {
-        if (a == v || b == v) {
-            *state = v;
-            return 0;
+        for (int st : states) {
+            if (st == v) {
+                *state = v;
+                return 0;
+            }
         }
     }
     return 0;

@@ -26,8 +26,9 @@
 [[nodiscard]] int check_srv_running(xmlNodePtr root, const char* srv, int also_starting, std::vector<std::string>* nodes_out);
 // 1 when a service of the subtree other than the node's own runs, else 0.
 [[nodiscard]] int is_srvdep_subtree_running(xmlNodePtr root, ha_gnode* srv_node, int also_starting);
-// 0 with *state set from the service's first two srvnode states (left as
-// the caller set it when no rule matches); -1 for an unknown service.
+// 0 with *state combined over all the service's srvnode states: their value
+// when all are equal, else the first of 1, 2, 3, 4 that one has (left as the
+// caller set it when none has); -1 for an unknown service.
 [[nodiscard]] int get_srv_combined_status(xmlNodePtr root, const char* srv, int* state);
 // 0 with the id and run node of the first instance whose node list names the
 // node (whole names); untouched when none does. -1 for an unknown service.

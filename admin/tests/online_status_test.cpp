@@ -35,6 +35,9 @@ const char* kState = R"(<?xml version="1.0"?>
   </service>
   <service srvid="s33" run_node="n1"><srvnode nodeid="n1" status="3"/><srvnode nodeid="n2" status="3"/></service>
   <service srvid="s05"><srvnode nodeid="n1" status="0"/><srvnode nodeid="n2" status="5"/></service>
+  <service srvid="u3"><srvnode nodeid="n1" status="0"/><srvnode nodeid="n2" status="0"/><srvnode nodeid="n3" status="4"/></service>
+  <service srvid="e3"><srvnode nodeid="n1" status="3"/><srvnode nodeid="n2" status="3"/><srvnode nodeid="n3" status="3"/></service>
+  <service srvid="one"><srvnode nodeid="n1" status="3"/></service>
   <service srvid="multi" multinstance="yes" run_node="n2">
     <instance id="0" name="i0" nodelist="n10 n2" run_node="n10"/>
     <instance name="noid" nodelist="n1"/>
@@ -118,7 +121,9 @@ TEST_F(OnlineStatusTest, CombinedStatus) {
     struct Case {
         const char* srv;
         int result;
-    } cases[] = {{"web", 1}, {"idle", 1}, {"boot", 2}, {"s33", 3}, {"s05", 42}};
+    } cases[] = {{"web", 1}, {"idle", 1}, {"boot", 2}, {"s33", 3}, {"s05", 42},
+                 // every node counts: an unstable third node is not missed
+                 {"u3", 4}, {"e3", 3}, {"one", 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.srv);
         int state = 42;

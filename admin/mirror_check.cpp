@@ -1,0 +1,168 @@
+// Mirror usability for service migrations: connection states read through
+// the mirror tool (here or on a node), the resynchronisation switch of
+// hide.cf, the peer's answer to a ping, and the domain test.
+#include "admin/mirror_check.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "admin/remote_exec.h"
+#include "common/cfreader.h"
+#include "common/drbd_res.h"
+#include "common/nodeinfo.h"
+#include "common/paths.h"
+#include "common/shellword.h"
+#include "common/util.h"
+#include "common/xml.h"
+
+namespace {
+
+constexpr std::array<const char*, 22> kCstates = {
+    "Connected",    "StandAlone",   "Disconnecting", "Unconnected", "Timeout",     "BrokenPipe",
+    "NetworkFailure", "ProtocolError", "TearDown",   "WFConnection", "WFReportParams", "StartingSyncS",
+    "StartingSyncT", "WFBitMapS",   "WFBitMapT",     "WFSyncUUID",  "SyncSource",  "SyncTarget",
+    "PausedSyncS",  "PausedSyncT",  "VerifyS",       "VerifyT",
+};
+
+bool known_cstate(const std::string& s) {
+    for (const char* c : kCstates) {
+        if (s == c) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string first_line(const std::string& out) {
+    const auto end = out.find_first_of("\r\n");
+    return end == std::string::npos ? out : out.substr(0, end);
+}
+
+bool begins(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Runs a command here or on node; its first output line.
+std::string run_first_line(const std::string& cmd, const char* node, std::size_t size) {
+    std::string out;
+    if (node != nullptr && ha_get_localnode() != node) {
+        (void)com_execute_command_on_remote(cmd, nullptr, node, &out, size, 0);  // no answer: no state
+    } else {
+        (void)com_execute_command_on_local(cmd, &out, size, 0, 0);
+    }
+    return first_line(out);
+}
+
+std::string mirror_cstate(const std::string& res, int online, const char* node) {
+    if (online == 0) {
+        const std::string cs =
+            run_first_line("cvhamirror -state " + cvha::shell_quote(res) + " cs 2>/dev/null", node, 512);
+        return known_cstate(cs) ? cs : std::string();
+    }
+    std::vector<node_iplist_t> nodes;
+    if (get_node_name_and_ip_list(cvha::HA_CF, nodes) != 0) {
+        std::fprintf(stderr, "get cluster node failed, please check ha.cf\n");
+        return {};
+    }
+    for (const auto& n : nodes) {
+        if (node != nullptr && n.node != node) {
+            continue;
+        }
+        const std::string cs = run_first_line("cvhamirror -state " + cvha::shell_quote(res) + " cs onlinexml " +
+                                                  cvha::shell_quote(n.node) + " 2>/dev/null",
+                                              nullptr, 512);
+        if (known_cstate(cs)) {
+            return cs;
+        }
+    }
+    return {};
+}
+
+bool has_word(const std::string& text, const std::string& word) {
+    std::vector<std::string> words;
+    return ha_conver_value_to_list(text, words) == 0 && is_data_exist_in_list(words, word) == 1;
+}
+
+}  // namespace
+
+int check_mirror_res_state(const std::string& mirror, int online, const char* node) {
+    std::string res;
+    if (mirror.empty() || get_drbd_res_and_dev(mirror, &res, nullptr) != 0) {
+        return -1;
+    }
+    std::string peer;
+    if (get_drbd_addr(res, peer, 0, true) != 0) {
+        peer.clear();
+    }
+    const std::string cs = mirror_cstate(res, online, node);
+    for (const char* down : {"StandAlone", "WFConnection", "Disconnecting", "Unconnected", "Timeout", "BrokenPipe",
+                             "NetworkFailure", "ProtocolError", "TearDown"}) {
+        if (begins(cs, down)) {
+            return -1;
+        }
+    }
+    if (begins(cs, "SyncTarget") || begins(cs, "SyncSource")) {
+        const auto v = ha_get_value_from_cffile(cvha::HIDE_CF, std::string("mirror_remote_mount"));
+        return !v.empty() && v.front() == "1" ? 0 : 9;
+    }
+    if (peer.empty()) {
+        return 0;
+    }
+    const std::string ping = "cvhacluster -ping " + cvha::shell_quote(peer) + " -nonlog";
+    int rc;
+    if (node != nullptr && ha_get_localnode() != node) {
+        rc = com_execute_command_on_remote(ping, nullptr, node, nullptr, 0, 0);
+    } else {
+        rc = com_execute_command_on_local(ping, nullptr, 0, 0, 0);
+    }
+    return rc == 0 ? 0 : -1;
+}
+
+int check_srv_mirror_state(const char* srv, std::string* bad_mirror, const char* node) {
+    if (access(cvha::HASERVICES_START_BAK, R_OK) != 0) {
+        std::fprintf(stderr, "Warning: File %s does not exist.", cvha::HASERVICES_START_BAK);
+        return -1;
+    }
+    xml_doc_ptr doc = xml_get_doc(cvha::HASERVICES_START_BAK);
+    xmlNodePtr s = xml_get_srv_node_on_haservicesxml_by_name(xml_get_root_node(doc.get()), srv);
+    if (s == nullptr) {
+        return -1;
+    }
+    const bool mirror_srv = xml_get_prop(s, "multinstance") == std::optional<std::string>("mirror");
+    for (xmlNodePtr r : cvha::xml_children(s)) {
+        std::string mirror;
+        int online = 0;
+        if (mirror_srv && cvha::xml_is_element(r, "Application")) {
+            const std::string script = xml_get_prop(r, "script").value_or("");
+            if (script.empty() || get_drbd_res_from_script(script, mirror) != 0) {
+                continue;
+            }
+            online = 1;
+        } else if (!mirror_srv && cvha::xml_is_element(r, "DiskMount") &&
+                   xml_get_prop(r, "type") == std::optional<std::string>("drbd")) {
+            mirror = xml_get_prop(r, "device").value_or("");
+        } else {
+            continue;
+        }
+        if (const int st = check_mirror_res_state(mirror, online, node); st != 0) {
+            if (bad_mirror != nullptr) {
+                *bad_mirror = mirror;
+            }
+            return st;
+        }
+    }
+    return 0;
+}
+
+int check_nodes_in_same_domain(const char* node_a, const char* node_b) {
+    if (node_a == nullptr || node_b == nullptr) {
+        return -1;
+    }
+    for (const auto& nodes : get_domain_nodes_list()) {
+        if (has_word(nodes, node_a) && has_word(nodes, node_b)) {
+            return 0;
+        }
+    }
+    return -1;
+}
