@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "admin/ops_client.h"
+#include "admin/tests/scripted_input.h"
 #include "clients/orc_client.h"
 
 namespace ops_test {
@@ -83,35 +84,6 @@ private:
     orc_handle handle_{};
 };
 
-// readline reads the script; what it shows is dropped.
-class ScriptedInput {
-public:
-    explicit ScriptedInput(const std::string& script) {
-        setenv("TERM", "dumb", 1);
-        in_ = tmpfile();
-        out_ = tmpfile();
-        std::fwrite(script.data(), 1, script.size(), in_);
-        std::fflush(in_);
-        rewind(in_);
-        saved_in_ = rl_instream;
-        saved_out_ = rl_outstream;
-        rl_instream = in_;
-        rl_outstream = out_;
-    }
-    ~ScriptedInput() {
-        rl_instream = saved_in_;
-        rl_outstream = saved_out_;
-        std::fclose(in_);
-        std::fclose(out_);
-    }
-    ScriptedInput(const ScriptedInput&) = delete;
-    ScriptedInput& operator=(const ScriptedInput&) = delete;
-
-private:
-    FILE* in_ = nullptr;
-    FILE* out_ = nullptr;
-    FILE* saved_in_ = nullptr;
-    FILE* saved_out_ = nullptr;
-};
+using admin_test::ScriptedInput;
 
 }  // namespace ops_test

@@ -13,60 +13,14 @@
 #include <unistd.h>
 
 #include "admin/cli_display.h"
+#include "admin/tests/scripted_input.h"
 
 namespace {
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-// Gives readline the script as its input and keeps what it shows.
-class Scripted {
-public:
-    explicit Scripted(const std::string& script) {
-        setenv("TERM", "dumb", 1);
-        in_ = tmpfile();
-        out_ = tmpfile();
-        fwrite(script.data(), 1, script.size(), in_);
-        fflush(in_);
-        rewind(in_);
-        saved_in_ = rl_instream;
-        saved_out_ = rl_outstream;
-        rl_instream = in_;
-        rl_outstream = out_;
-    }
-    ~Scripted() {
-        rl_instream = saved_in_;
-        rl_outstream = saved_out_;
-        fclose(in_);
-        fclose(out_);
-    }
-    Scripted(const Scripted&) = delete;
-    Scripted& operator=(const Scripted&) = delete;
-
-    std::string shown() {
-        fflush(out_);
-        rewind(out_);
-        std::string text;
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, out_)) > 0) text.append(buf, n);
-        return text;
-    }
-    // Bytes of the script not read yet.
-    std::string unread() {
-        std::string text;
-        char buf[256];
-        ssize_t n;
-        while ((n = read(fileno(in_), buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-        return text;
-    }
-
-private:
-    FILE* in_;
-    FILE* out_;
-    FILE* saved_in_;
-    FILE* saved_out_;
-};
+using Scripted = admin_test::ScriptedInput;
 
 struct YnCase {
     const char* script;
