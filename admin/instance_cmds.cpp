@@ -2,6 +2,7 @@
 // memory, and saves it on every node (the previous file is put back when
 // sending fails), so a refusal leaves the file as it was.
 #include "admin/instance_cmds.h"
+#include "admin/srv_cmds.h"
 
 #include <unistd.h>
 
@@ -19,19 +20,6 @@ namespace {
 
 // The document and its root; none (after the warning) when the file is
 // missing or does not parse.
-xml_doc_ptr open_config(xmlNodePtr* root) {
-    *root = nullptr;
-    if (access(cvha::HASERVICES_XML, F_OK) != 0) {
-        std::fprintf(stderr, "Warning: HA service configure file does not exist.\n");
-        return nullptr;
-    }
-    xml_doc_ptr doc = xml_get_doc(cvha::HASERVICES_XML);
-    if (doc) {
-        *root = xml_get_root_node(doc.get());
-    }
-    return doc;
-}
-
 xmlNodePtr find_instance(xmlNodePtr srv, int id) {
     const std::string text = std::to_string(id);
     return xml_get_child_node(srv, "Instance", "id", text.c_str());
@@ -51,7 +39,7 @@ int cli_add_instance(const char* srv, const char* rsc, const char* inst_name, co
         return CLI_FAIL;
     }
     xmlNodePtr root = nullptr;
-    xml_doc_ptr doc = open_config(&root);
+    xml_doc_ptr doc = open_haservices(&root);
     if (!doc) {
         return CLI_FAIL;
     }
@@ -93,7 +81,7 @@ int cli_delete_instance(const char* srv, const char* rsc, int id) {
         return CLI_FAIL;
     }
     xmlNodePtr root = nullptr;
-    xml_doc_ptr doc = open_config(&root);
+    xml_doc_ptr doc = open_haservices(&root);
     if (!doc) {
         return CLI_FAIL;
     }
@@ -129,7 +117,7 @@ int cli_display_instances(const char* srv) {
         return CLI_FAIL;
     }
     xmlNodePtr root = nullptr;
-    xml_doc_ptr doc = open_config(&root);
+    xml_doc_ptr doc = open_haservices(&root);
     if (!doc) {
         return CLI_FAIL;
     }

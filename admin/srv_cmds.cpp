@@ -29,17 +29,6 @@ int add_failed() {
 // haservices.xml parsed for a change of an existing service: its root in
 // *root (null when it has none); null when the file is missing or does not
 // parse.
-xml_doc_ptr open_existing(xmlNodePtr* root) {
-    *root = nullptr;
-    if (access(cvha::HASERVICES_XML, F_OK) != 0) {
-        std::fprintf(stderr, "Warning: HA service configure file does not exist.\n");
-        return nullptr;
-    }
-    xml_doc_ptr doc = xml_get_doc(cvha::HASERVICES_XML);
-    if (doc) *root = xml_get_root_node(doc.get());
-    return doc;
-}
-
 xmlNodePtr find_service(xmlNodePtr root, const char* name) {
     xmlNodePtr srv = xml_get_srv_node_on_haservicesxml_by_name(root, name);
     if (srv == nullptr) std::fprintf(stderr, "Warning: The service '%s' does not exist.\n", name);
@@ -78,7 +67,7 @@ int cli_add_service(const char* name) {
 int cli_delete_service(const char* name) {
     if (name == nullptr) return CLI_FAIL;
     xmlNodePtr root = nullptr;
-    xml_doc_ptr doc = open_existing(&root);
+    xml_doc_ptr doc = open_haservices(&root);
     if (!doc) return CLI_FAIL;
     if (root == nullptr) {
         std::fprintf(stderr, "Delete service failed.\n");
@@ -99,7 +88,7 @@ int cli_delete_service(const char* name) {
 int cli_modify_service(const char* srv_name, const char* attr, const char* value, int check) {
     if (srv_name == nullptr || attr == nullptr || value == nullptr) return CLI_FAIL;
     xmlNodePtr root = nullptr;
-    xml_doc_ptr doc = open_existing(&root);
+    xml_doc_ptr doc = open_haservices(&root);
     if (!doc || root == nullptr) return CLI_FAIL;
     xmlNodePtr srv = find_service(root, srv_name);
     if (srv == nullptr) return CLI_CONF_NOT_EXIST;
@@ -117,4 +106,15 @@ int check_all_srv_enabled() {
         if (cvha::xml_is_element(srv, "service") && xml_get_prop(srv, "enabled") == std::optional<std::string>("no"))
             return 0;
     return 1;
+}
+
+xml_doc_ptr open_haservices(xmlNodePtr* root) {
+    *root = nullptr;
+    if (access(cvha::HASERVICES_XML, F_OK) != 0) {
+        std::fprintf(stderr, "Warning: HA service configure file does not exist.\n");
+        return nullptr;
+    }
+    xml_doc_ptr doc = xml_get_doc(cvha::HASERVICES_XML);
+    if (doc) *root = xml_get_root_node(doc.get());
+    return doc;
 }

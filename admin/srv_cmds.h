@@ -3,6 +3,12 @@
 // query the cluster stop asks whether every service is enabled.
 #pragma once
 
+#include "common/xml.h"
+
+// haservices.xml parsed, with its root (null when it has none); none, with
+// a warning on standard error, when the file does not exist.
+[[nodiscard]] xml_doc_ptr open_haservices(xmlNodePtr* root);
+
 // Results are the command return codes (cli_return_code) or the save's.
 
 // A new service with the default record. 1 when it already exists.
