@@ -13,7 +13,6 @@
 #include <cstring>
 #include <vector>
 
-#include "admin/cli_display.h"
 #include "admin/com_init.h"
 #include "admin/kvfile.h"
 #include "admin/macinfo.h"
@@ -391,24 +390,4 @@ int cluster_stop_keeping_services() {
         sleep(1);
     }
     return result;
-}
-
-int start_stop_display(const char* word, const char* mode_option) {
-    if (word == nullptr || std::strcmp(word, "code") == 0) {
-        print_return_code_table();
-        return 0;
-    }
-    std::fprintf(stderr, "Argument error.\n");
-    print_start_stop_usage(nullptr, false, mode_option);
-    return -1;
-}
-
-void print_start_stop_usage(const char* program, bool error, const char* mode_option) {
-    if (error) std::printf("Command error!\n");
-    if (program != nullptr) std::printf("Usage: %s [OPTION][ARGUMENT]...\n", program);
-    else std::printf("Usage:\n");
-    std::printf("\t [node name]\n");
-    std::printf("\t -display [code]\n");
-    std::printf("\t %s\n", mode_option);
-    std::printf("\t -help\n");
 }

@@ -35,12 +35,3 @@ inline constexpr int CLI_START_MIRROR_UNHEALTHY = 5;
 // afterwards, except those disabled before. The stop's result; 0 with "The
 // cluster is not running." when it does not run here.
 [[nodiscard]] int cluster_stop_keeping_services();
-
-// -display of the start and stop tools: the return-code table without a
-// word or with "code" (0); another word prints "Argument error." and the
-// usage without the program, -1.
-[[nodiscard]] int start_stop_display(const char* word, const char* mode_option);
-
-// The usage of the start and stop tools: "Command error!" first when error,
-// the program (or none), then the node, display, mode_option and help lines.
-void print_start_stop_usage(const char* program, bool error, const char* mode_option);
