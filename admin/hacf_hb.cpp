@@ -35,6 +35,22 @@ bool number_in(const std::string& word, long min, long max) {
 
 }  // namespace
 
+// The words of a link value of at least two words whose device (at most 63
+// characters used) is up here and used by no other link; nullopt otherwise.
+static std::optional<std::vector<std::string>> split_link_value(const std::string& value, const char* invalid,
+                                                                const std::vector<kv_t>& list,
+                                                                const std::vector<std::string>* devices) {
+    auto words = cf_split_line(value);
+    if (!words) {
+        std::fputs(invalid, stderr);
+        return std::nullopt;
+    }
+    if (words->size() < 2) return std::nullopt;
+    const std::string dev = (*words)[0].substr(0, 63);
+    if (check_nic_local(dev) != 0 || check_hb_device_unused(dev, list, devices) != 0) return std::nullopt;
+    return words;
+}
+
 std::string get_random_mcast_group(int family) {
     char buf[64];
     if (family == 4) {
@@ -87,14 +103,8 @@ int check_hb_device_unused(const std::string& device, const std::vector<kv_t>& l
 
 int check_mcast_line(const std::string& value, const std::vector<kv_t>& list,
                      const std::vector<std::string>* devices) {
-    auto words = cf_split_line(value);
-    if (!words) {
-        std::fprintf(stderr, "Invalid multicast.\n");
-        return -1;
-    }
-    if (words->size() < 2 || words->size() > 5) return -1;
-    const std::string& dev = (*words)[0];
-    if (check_nic_local(dev) != 0 || check_hb_device_unused(dev, list, devices) != 0) return -1;
+    auto words = split_link_value(value, "Invalid multicast.\n", list, devices);
+    if (!words || words->size() > 5) return -1;
     if (words->size() > 2 && !number_in((*words)[2], 0, 65535)) {
         std::fprintf(stderr, "Illegal port: %s\n", (*words)[2].c_str());
         return -1;
@@ -112,15 +122,7 @@ int check_mcast_line(const std::string& value, const std::vector<kv_t>& list,
 
 int check_ucast_line(const std::string& value, const std::vector<kv_t>& list,
                      const std::vector<std::string>* devices) {
-    auto words = cf_split_line(value);
-    if (!words) {
-        std::fprintf(stderr, "Invalid unicast.\n");
-        return -1;
-    }
-    if (words->size() < 2) return -1;
-    std::string dev = (*words)[0].substr(0, 63);
-    if (check_nic_local(dev) != 0 || check_hb_device_unused(dev, list, devices) != 0) return -1;
-    return 0;
+    return split_link_value(value, "Invalid unicast.\n", list, devices) ? 0 : -1;
 }
 
 int check_serial_device(const std::string& path) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/cfreader.h"
+#include "common/eth.h"
 #include "common/glue.h"
 #include "common/log.h"
 #include "common/nodeinfo.h"
@@ -49,9 +50,11 @@ struct Reply {
 };
 
 // The addresses a peer may come from: every address of ha.cf's node lines,
-// read anew for each connection, and this host's loopback.
+// read anew for each connection, this host's loopback and this host's own
+// addresses (a tool asking its own node before ha.cf names it).
 bool peer_allowed(const std::string& peer) {
     if (peer.rfind("127.", 0) == 0 || peer == "::1") return true;
+    if (eth_is_ipaddr_in_local(peer) == 1) return true;
     std::vector<node_iplist_t> nodes;
     if (get_node_name_and_ip_list(cvha::HA_CF, nodes) != 0) return false;
     for (const auto& n : nodes) {

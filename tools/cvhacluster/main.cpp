@@ -17,6 +17,7 @@
 #include "admin/com_init.h"
 #include "admin/domain.h"
 #include "admin/hacf.h"
+#include "admin/upgrade.h"
 #include "common/cfreader.h"
 #include "common/eth.h"
 #include "common/ipaddr.h"
@@ -421,7 +422,7 @@ int run(const Command& cmd, const char* prog) {
         usage(prog, false, false);
         return -1;
     case Form::upgrade:
-        return not_available("The upgrade of old configuration files");
+        return upgrade_old_config();
     case Form::valid_lockdisk:
         return valid_lockdisk();
     case Form::format_qdisk:

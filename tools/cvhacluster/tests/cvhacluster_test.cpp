@@ -1,10 +1,12 @@
 // cvhacluster: the -check answers (exit statuses the node checks read), the
-// refused command lines and the usage, run as the built program.
+// refused command lines and the usage, each command form reaching its
+// operation, and the log lines, run as the built program.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "common/paths.h"
@@ -102,5 +104,105 @@ TEST_F(Cvhacluster, HelpShowsHiddenLinesOnlyWithVv) {
               std::string::npos)
         << r.out;
 }
+
+TEST_F(Cvhacluster, FormsWithWrongWordsOrStatesAreRefused) {
+    const char* refused[] = {
+        "-add",
+        "-add -node n1 -ip 127.0.0.1 -ip 127.0.0.2",
+        "-add -node n1 -ip 127.0.0.1 127.0.0.2 127.0.0.3 127.0.0.4",
+        "-add -node n1",
+        "-add -hb",
+        "-add -hb -mcast",
+        "-add -hb -mcast lo extra",
+        "-add -mcast lo",
+        "-add c1 extra",
+        "-add -lockdisk /dev/sdc1",
+        "-add -lockdisk /dev/sdc1 -format",
+        "-delete",
+        "-delete n1",
+        "-delete -node n1 -ip 127.0.0.1",
+        "-delete -hb -serial",
+        "-modify keepalive",
+        "-modify keepalive 3 now",
+        "-add-domain",
+        "-add-domain \"n1 n2\" -lockdisk /dev/sdc1",
+        "-add-domain \"n1 n2\" -format yes -lockdisk /dev/sdc1",
+        "-del-domain n1 n2",
+        "-upgrade now",
+        "-get",
+        "-ping",
+        "-node n1",
+        "-hb -mcast lo",
+        "-format yes",
+        "-display code more",
+        "-help -display",
+        "-valid-lockdisk -upgrade",
+    };
+    for (const char* args : refused) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 255) << args;
+        EXPECT_EQ(r.out.rfind("Command error!\nUsage: ", 0), 0u) << args << "\n" << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(cvha::HA_CF));
+    const Result r = run("-add -lockdisk /dev/sdc1 -format no");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Warning: The disk must be format, so option 'format' needs argument 'yes'\n");
+    EXPECT_EQ(run("-add-domain 'n1 n2' -lockdisk /dev/sdc1 -format no").status, 255);
+}
+
+TEST_F(Cvhacluster, FormsReachTheirOperations) {
+    cvha_test::write_file(cvha::SAME_HOSTNAME_CF, "1\n");
+    struct Case {
+        const char* args;
+        int status;
+        const char* out;  // expected standard output, when not null
+    };
+    const Case table[] = {
+        {"-add c1", 0, ""},
+        {"-add c2", 1, nullptr},
+        {"-add -hb -mcast lo", 255, nullptr},
+        {"-add -node n1 -ip 127.0.0.1", 0, nullptr},
+        {"-display", 0, "clustername c1\nnode n1 127.0.0.1\n"},
+        {"-display node -nonlog", 0, "n1\n"},
+        {"-display nokey", 255, "Key 'nokey' is invalid.\n"},
+        {"-display product-type", 0,
+         "1 two-node cluster, 2 mirror, 3 remote cluster, 4 cluster, 5 remote disaster recovery\n"},
+        {"-get product", 1, "two-node cluster\n"},
+        {"-get version", 0, "HA version: V5\n"},
+        {"-modify keepalive 3 check", 0, ""},
+        {"-modify keepalive 30 check", 255, nullptr},
+        {"-modify auto_failover on", 255, nullptr},
+        {"-delete -node n9", 2, nullptr},
+        {"-del-domain n1", 2, nullptr},
+        {"-add-domain n1", 255, nullptr},
+        {"-add -lockdisk /dev/sdc1 -format yes", 255, nullptr},
+        {"-ping 127.0.0.1", 0, nullptr},
+        {"-ping 198.51.100.250", 255, nullptr},
+    };
+    for (const auto& c : table) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+        if (c.out != nullptr) {
+            EXPECT_EQ(r.out, c.out) << c.args;
+        }
+    }
+    EXPECT_EQ(cvha_test::read_file(cvha::HA_CF), "clustername c1\nnode n1 127.0.0.1\n");
+    const Result r = run("-get other");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out.rfind("Argument error.\nUsage: ", 0), 0u) << r.out;
+}
+
+TEST_F(Cvhacluster, CommandLineAndResultAreLoggedUnlessNonlog) {
+    cvha_test::write_file(cvha::HA_LOG, "");
+    (void)run("-delete -hb -mcast eth1 -nonlog");
+    (void)run("-check -mount /dev/sdc1");
+    (void)run("-get other");
+    const std::string log = cvha_test::read_file(cvha::HA_LOG);
+    EXPECT_EQ(log.find("-delete -hb -mcast eth1"), std::string::npos) << log;
+    EXPECT_NE(log.find("execute cmd: " CVHACLUSTER_BUILD_PATH " -check -mount /dev/sdc1"), std::string::npos) << log;
+    EXPECT_NE(log.find("-check -mount /dev/sdc1' execute result: unknown"), std::string::npos) << log;
+    EXPECT_NE(log.find("-get other' execute result: error"), std::string::npos) << log;
+}
+
 
 }  // namespace
