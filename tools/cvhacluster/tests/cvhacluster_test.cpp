@@ -105,11 +105,20 @@ TEST_F(Cvhacluster, HelpShowsHiddenLinesOnlyWithVv) {
         << r.out;
 }
 
-TEST_F(Cvhacluster, FormsWithWrongWordsOrStatesAreRefused) {
+template <std::size_t N>
+void expect_refused(const char* (&refused)[N]) {
+    for (const char* args : refused) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 255) << args;
+        EXPECT_EQ(r.out.rfind("Command error!\nUsage: ", 0), 0u) << args << "\n" << r.out;
+    }
+}
+
+TEST_F(Cvhacluster, AddFormsWithWrongWordsOrStatesAreRefused) {
     const char* refused[] = {
         "-add",
         "-add -node n1 -ip 127.0.0.1 -ip 127.0.0.2",
-        "-add -node n1 -ip 127.0.0.1 127.0.0.2 127.0.0.3 127.0.0.4",
+        "-add -node n1 -ip 127.0.0.1 -mcast lo",
         "-add -node n1",
         "-add -hb",
         "-add -hb -mcast",
@@ -118,6 +127,12 @@ TEST_F(Cvhacluster, FormsWithWrongWordsOrStatesAreRefused) {
         "-add c1 extra",
         "-add -lockdisk /dev/sdc1",
         "-add -lockdisk /dev/sdc1 -format",
+    };
+    expect_refused(refused);
+}
+
+TEST_F(Cvhacluster, OtherFormsWithWrongWordsOrStatesAreRefused) {
+    const char* refused[] = {
         "-delete",
         "-delete n1",
         "-delete -node n1 -ip 127.0.0.1",
@@ -138,11 +153,7 @@ TEST_F(Cvhacluster, FormsWithWrongWordsOrStatesAreRefused) {
         "-help -display",
         "-valid-lockdisk -upgrade",
     };
-    for (const char* args : refused) {
-        const Result r = run(args);
-        EXPECT_EQ(r.status, 255) << args;
-        EXPECT_EQ(r.out.rfind("Command error!\nUsage: ", 0), 0u) << args << "\n" << r.out;
-    }
+    expect_refused(refused);
     EXPECT_FALSE(std::filesystem::exists(cvha::HA_CF));
     const Result r = run("-add -lockdisk /dev/sdc1 -format no");
     EXPECT_EQ(r.status, 255);
@@ -162,7 +173,7 @@ TEST_F(Cvhacluster, FormsReachTheirOperations) {
         {"-add c2", 1, nullptr},
         {"-add -hb -mcast lo", 255, nullptr},
         {"-add -node n1 -ip 127.0.0.1", 0, nullptr},
-        {"-display", 0, "clustername c1\nnode n1 127.0.0.1\n"},
+        {"-display", 0, "configuration of the cluster:\n\n\tclustername: c1\n\tnode: n1 127.0.0.1\n\n"},
         {"-display node -nonlog", 0, "n1\n"},
         {"-display nokey", 255, "Key 'nokey' is invalid.\n"},
         {"-display product-type", 0,
