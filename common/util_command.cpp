@@ -98,10 +98,7 @@ int ha_system(const std::string& command, int tries, long pause_us) {
     return result;
 }
 
-namespace {
-
-// One run of argv: its wait status, or -1 when it cannot be started.
-int spawn_and_wait(const std::vector<std::string>& argv, argv_output out) {
+int ha_spawn_wait(const std::vector<std::string>& argv, argv_output out) {
     if (argv.empty()) return -1;
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -113,6 +110,11 @@ int spawn_and_wait(const std::vector<std::string>& argv, argv_output out) {
         posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     } else if (out == argv_output::discard) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else if (out == argv_output::no_stderr) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else if (out == argv_output::append_log) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, cvha::HA_LOG, O_WRONLY | O_APPEND | O_CREAT, 0640);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
     pid_t pid = -1;
@@ -126,15 +128,13 @@ int spawn_and_wait(const std::vector<std::string>& argv, argv_output out) {
     return status;
 }
 
-}  // namespace
-
 int ha_run_argv(const std::vector<std::string>& argv, int tries, long pause_us, argv_output out) {
     if (tries < 1) tries = 1;
     if (pause_us <= 0) pause_us = kSystemDefaultPauseUs;
     int result = 0;
     for (int run = 0; run < tries; ++run) {
         if (run != 0) usleep(static_cast<useconds_t>(pause_us));
-        result = exit_result(spawn_and_wait(argv, out));
+        result = exit_result(ha_spawn_wait(argv, out));
         if (result == 0) break;
     }
     return result;
