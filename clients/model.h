@@ -5,6 +5,7 @@
 #pragma once
 
 #include <glib.h>
+#include <sys/types.h>
 
 #include <array>
 #include <atomic>
@@ -148,9 +149,15 @@ struct mirror_struct {
     int splitbrain = 0;  // splitbrain-flag, written as `status`
     int outdated = 0;    // outdated-flag
     int redistribute = 0;  // resynchronisation finished: the master may redistribute
-    // Supervision counters of the mirror checks.
-    int link_check_count = 0;
-    int cstate_check_count = 0;
+    // Supervision of the mirror checks.
+    int link_check_count = 0;     // consecutive checks the peer's address answered
+    int cstate_check_count = 0;   // state rounds since the last periodic report (0..30)
+    int adjust_done = 0;          // the adjust of this disconnection has run
+    int congest_ticks = 0;        // congestion ticks while the proxy is stopped
+    int round = 0;                // congestion round, 1..100
+    pid_t congest_pid = -1;       // running congestion check child, -1 when none
+    pid_t not_congest_pid = -1;   // running relief check child, -1 when none
+    int link_switched = 0;        // the link was switched since the last connection
     std::vector<std::unique_ptr<drbdnodest>> nodes;
     srv_struct* srv = nullptr;
 };

@@ -78,6 +78,26 @@ void remove_space(std::string& text);
 // killed run, 255 when system() itself fails).
 [[nodiscard]] int ha_system(const std::string& command, int tries, long pause_us);
 
+// Where the output of a program run from an argument vector goes.
+enum class argv_output {
+    inherit,     // the caller's standard output and error
+    to_stderr,   // standard output onto standard error
+    discard,     // both on /dev/null
+    no_stderr,   // standard error on /dev/null
+    append_log,  // both appended to the cluster log file
+};
+
+// Runs argv (the program searched on PATH, no shell) with standard input on
+// /dev/null and waits for it: its wait status, or -1 when it cannot be
+// started or waited for.
+[[nodiscard]] int ha_spawn_wait(const std::vector<std::string>& argv, argv_output out);
+
+// ha_spawn_wait with the retry rule of ha_system. Returns the exit code of
+// the last run (128 + signal for a killed run, 255 when the program cannot
+// be started or waited for).
+[[nodiscard]] int ha_run_argv(const std::vector<std::string>& argv, int tries, long pause_us,
+                              argv_output out);
+
 // Runs command through a read pipe and reads its output to the end. With a
 // pattern, each output line (line end removed) is searched and *found set to
 // true on a hit (found is set false first). While the result (exit code, or

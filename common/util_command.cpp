@@ -1,5 +1,7 @@
 // Shell-command runners. Each family has its own retry rule and callers
 // choose by it; a run ended by a signal always counts as failed.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +93,48 @@ int ha_system(const std::string& command, int tries, long pause_us) {
     for (int run = 0; run < tries; ++run) {
         if (run != 0) usleep(static_cast<useconds_t>(pause_us));
         result = exit_result(std::system(command.c_str()));
+        if (result == 0) break;
+    }
+    return result;
+}
+
+int ha_spawn_wait(const std::vector<std::string>& argv, argv_output out) {
+    if (argv.empty()) return -1;
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (out == argv_output::to_stderr) {
+        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    } else if (out == argv_output::discard) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else if (out == argv_output::no_stderr) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else if (out == argv_output::append_log) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, cvha::HA_LOG, O_WRONLY | O_APPEND | O_CREAT, 0640);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+int ha_run_argv(const std::vector<std::string>& argv, int tries, long pause_us, argv_output out) {
+    if (tries < 1) tries = 1;
+    if (pause_us <= 0) pause_us = kSystemDefaultPauseUs;
+    int result = 0;
+    for (int run = 0; run < tries; ++run) {
+        if (run != 0) usleep(static_cast<useconds_t>(pause_us));
+        result = exit_result(ha_spawn_wait(argv, out));
         if (result == 0) break;
     }
     return result;

@@ -165,7 +165,7 @@ std::unique_ptr<mirror_struct> load_mirror(const std::string& device, srv_struct
         auto st = std::make_unique<drbdnodest>();
         st->nodename = n;
         std::vector<std::string> addrs;
-        if (get_drbd_res_ip(res, addrs, nullptr, n, false) != 0) {
+        if (get_drbd_res_ip(res, addrs, nullptr, n, true) != 0) {  // "#@" alternates too: the link choice
             cl_log(LOG_ERR, "get mirror %s node %s IP failed", res.c_str(), n.c_str());
             return nullptr;
         }

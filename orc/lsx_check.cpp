@@ -29,6 +29,7 @@
 #include "orc/lsx_service.h"
 #include "orc/lsx_srvlist.h"
 #include "orc/lsx_timer.h"
+#include "orc/mirror_sup.h"
 #include "orc/membership.h"
 #include "orc/messages.h"
 #include "orc/orc.h"
@@ -206,9 +207,9 @@ bool is_drbd_device(const lsxd_op_rsc* rsc) {
     return rsc->status.size() > 1 && rsc->status[1].rfind("/dev/drbd", 0) == 0;
 }
 
-// The mirror's state at a check of its DiskMount: kept by the mirror
-// supervision, which does not record yet.
-void record_drbd_status_of(const lsxd_op_rsc* /*rsc*/) {}
+// The mirror's state at a check of its DiskMount, kept by the mirror
+// supervision; a record it cannot use is logged there and changes nothing.
+void record_drbd_status_of(lsxd_op_rsc* rsc) { (void)record_drbd_status(rsc); }
 
 void rsc_trap(int trap_kind, const lsxd_op_rsc* rsc, const std::string& text) {
     snmp_construct_trap_msg(trap_kind, snmp_get_entitysubtype(rsc->kind), 0, rsc->name, g_cl.local_node,

@@ -85,6 +85,11 @@ struct lsxd_op_rsc {
     int check_timeout_count = 0;
     int faultonchecktimeouts = 0;
     int netstorage = 1;
+    // Mirror state names last recorded at a check of a DiskMount on a mirror
+    // device (at most 63 characters each).
+    std::string drbd_cstate;
+    std::string drbd_role;
+    std::string drbd_dstate;
 };
 
 // Last result of one op type.

@@ -16,8 +16,6 @@ void orc_fence_release() {}
 
 // Public-NIC, mirror state and mirror congestion ticks.
 gboolean pubnic_check_timer(gpointer) { return TRUE; }
-gboolean mirror_check_timer(gpointer) { return TRUE; }
-gboolean mirror_congest_timer(gpointer) { return TRUE; }
 
 // Executor at shutdown: nothing runs yet, so the give-up finds its stop list
 // empty and ends the shutdown at once.

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -27,8 +26,7 @@
 #include "common/fd.h"
 #include "common/glue.h"
 #include "common/paths.h"
-
-extern char** environ;
+#include "common/util.h"
 
 namespace {
 
@@ -125,33 +123,11 @@ std::string joined(const std::vector<std::string>& argv) {
     return text;
 }
 
-enum class output { inherit, no_stderr, append_log };
+using output = argv_output;
 
 // Runs argv (PATH searched) with standard input on /dev/null; the wait
 // status, or -1 when it cannot be started.
-int run_argv(const std::vector<std::string>& argv, output out) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out == output::no_stderr) {
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    } else if (out == output::append_log) {
-        posix_spawn_file_actions_addopen(&actions, 1, cvha::HA_LOG, O_WRONLY | O_APPEND | O_CREAT, 0640);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return status;
-}
+int run_argv(const std::vector<std::string>& argv, output out) { return ha_spawn_wait(argv, out); }
 
 bool exited_zero(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
