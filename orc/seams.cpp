@@ -14,8 +14,7 @@ int qdisk_service_status(const char*, const char*) { return 0; }
 int orc_fence_init(int) { return 1; }
 void orc_fence_release() {}
 
-// Public-NIC, mirror state and mirror congestion ticks.
-gboolean pubnic_check_timer(gpointer) { return TRUE; }
+// Mirror state and mirror congestion ticks.
 gboolean mirror_check_timer(gpointer) { return TRUE; }
 gboolean mirror_congest_timer(gpointer) { return TRUE; }
 
@@ -29,9 +28,3 @@ void lsx_stop_list_stop_first() {}
 
 // Dependency-aware placement check.
 int running_on_appropriate_node(const char*) { return 1; }
-
-// Heartbeat-link status query.
-void orc_query_hblink_status(node_struct*, hblink*) {}
-
-// Work-link states of a node's "c_lnkst" list: nothing changes yet.
-int update_node_linkst(const char*, const char*) { return 0; }
