@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Work links on three nodes with two heartbeat links and a public interface
 # (eth2) carrying two PubNICs: "web" (critical PubNIC, floating address) and
-# "soft" (non-critical PubNIC, a floating address and a non-critical one
-# resumed automatically), both running on n2 while n1 is the master.
+# "soft" (non-critical PubNIC, an application served on link 1 and a
+# non-critical floating address resumed automatically), both running on n2
+# while n1 is the master.
 # Pulling n2's public cable stops web on n2 at once, moves it, raises the
 # PubNIC trap, shows the work link offline and leaves soft where it runs; a
 # non-critical address deleted while the cable is out is not resumed, and is
@@ -13,7 +14,6 @@ source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/orc_svc.sh"
 
 IP=203.0.113.10
-IP2=203.0.113.12
 NC=203.0.113.14
 NODES="n1 n2 n3"
 
@@ -40,14 +40,15 @@ for n in $NODES; do
     service web nic1 yes "    <IP name=\"ip1\" enable=\"yes\" critical=\"yes\" type=\"ipv4\">
 $(ip_members "$IP")
     </IP>"
-    service soft nic2 no "    <IP name=\"ip2\" enable=\"yes\" critical=\"yes\" type=\"ipv4\">
-$(ip_members "$IP2")
-    </IP>" "    <IP name=\"ipnc\" enable=\"yes\" critical=\"no\" type=\"ipv4\">
+    service soft nic2 no "    <Application name=\"softapp\" enable=\"yes\" critical=\"yes\" script=\"/etc/ha.d/resource.d/softapp.sh\" faultonchecktimeouts=\"1\"/>" \
+      "    <IP name=\"ipnc\" enable=\"yes\" critical=\"no\" type=\"ipv4\">
 $(ip_members "$NC")
     </IP>"
     echo '</haservices>'
   } >"$d/etc/ha.d/haservices.xml"
   echo "ipnc 3" >"$d/etc/ha.d/hide.cf"
+  # Served on link 1: an address on eth2 fails its check while the cable is out.
+  install_app "$n" softapp "$(tb addr "$n" 1)" 8081
 done
 
 # worklink NODE: the status of n2's eth2 work link as cvhastat prints it on NODE.
@@ -56,7 +57,7 @@ links_are() {
   local n
   for n in $NODES; do [[ $(worklink "$n") == "$1" ]] || return 1; done
 }
-soft_on_n2() { owned_in soft "$NODES" n2 && has_ip n2 "$IP2"; }
+soft_on_n2() { owned_in soft "$NODES" n2 && app_pid n2 softapp >/dev/null; }
 
 step "every node starts; web and soft come up on n2, the work links online"
 start_corvaneha n1
@@ -87,7 +88,7 @@ soft_on_n2 || fail "soft did not stay on n2: $(online_report "$NODES")"
 
 step "soft's non-critical address deleted while the cable is out: not resumed"
 m2=$(mark n2)
-tb exec n2 ip addr del "$NC/25" dev eth2
+tb exec n2 ip addr del "$NC/25" dev eth2 || true  # its check may have failed it already
 wait_for 60 eval '(($(count_since n2 "$m2" "check resource ipnc status...stopped") >= 3))' ||
   fail "the check does not find the address gone: $(orc_ops n2 ipnc)"
 ! logged n2 "$m2" "begin auto resume" || fail "ipnc was resumed over a dead link: $(orc_ops n2 ipnc)"
