@@ -50,7 +50,26 @@ bool keep_waiting() {
     return true;
 }
 
+constexpr int PUBNIC_DELAY_MAX_S = 5;
+constexpr guint DELAY_TICK_MS = 1000;
+
+gboolean pubnic_delay_tick(gpointer) {
+    if (delay_auto_distribute(DELAY_MODE_PUBNIC) != 0) return TRUE;
+    g_cl.delay_timer = 0;
+    return FALSE;
+}
+
 }  // namespace
+
+bool delay_distribute_by_pubnic() {
+    if (g_cl.delay_timer != 0) return false;
+    set_delay_max_time(PUBNIC_DELAY_MAX_S);
+    g_cl.delay_active = 1;
+    g_cl.delay_elapsed = 0;
+    g_cl.delay_kind = DELAY_MODE_PUBNIC;
+    g_cl.delay_timer = g_timeout_add(DELAY_TICK_MS, pubnic_delay_tick, nullptr);
+    return true;
+}
 
 void set_delay_max_time(int seconds) {
     g_cl.delay_sec = seconds;

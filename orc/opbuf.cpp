@@ -75,22 +75,6 @@ void queue_srv_op(std::unique_ptr<s_op> op, const std::string& inserted) {
     cl_log(LOG_INFO, "%s", inserted.c_str());
 }
 
-// An order message with the fields in the given order; empty after
-// "create remote msg common failed".
-cvha::ha_msg_ptr build_order(std::initializer_list<std::pair<const char*, std::string>> fields) {
-    cvha::ha_msg_ptr msg = cvha::make_ha_msg();
-    bool ok = static_cast<bool>(msg);
-    for (const auto& [name, value] : fields) {
-        if (!ok) break;
-        ok = ha_msg_add(msg.get(), name, value.c_str()) == HA_OK;
-    }
-    if (!ok) {
-        cl_log(LOG_ERR, "create remote msg common failed");
-        return {};
-    }
-    return msg;
-}
-
 std::string num(long long v) { return std::to_string(v); }
 
 // Sends the order to its node through corvaneha: false when it did not go out.
@@ -117,6 +101,24 @@ gboolean lsx_timer_expired(gpointer data) {
 }
 
 }  // namespace
+
+cvha::ha_msg_ptr build_order(std::initializer_list<std::pair<const char*, std::string>> fields, const char* func) {
+    cvha::ha_msg_ptr msg = cvha::make_ha_msg();
+    bool ok = static_cast<bool>(msg);
+    for (const auto& [name, value] : fields) {
+        if (!ok) break;
+        ok = ha_msg_add(msg.get(), name, value.c_str()) == HA_OK;
+    }
+    if (!ok) {
+        if (func != nullptr) {
+            cl_log(LOG_ERR, "%s: create remote msg common failed", func);
+        } else {
+            cl_log(LOG_ERR, "create remote msg common failed");
+        }
+        return {};
+    }
+    return msg;
+}
 
 void node_op_sent(s_op* op, srv_nodeop* nop) {
     nop->sent = 1;

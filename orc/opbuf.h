@@ -31,6 +31,11 @@ extern lsx_timer_add_fn lsx_timer_add;
 
 // ---- Builders
 
+// An order message with the fields in the given order; empty after
+// "create remote msg common failed" (led by "<func>: " when func is given).
+[[nodiscard]] cvha::ha_msg_ptr build_order(std::initializer_list<std::pair<const char*, std::string>> fields,
+                                           const char* func = nullptr);
+
 // Deploy of the service: a single-instance service runs on `node` (null:
 // stopped everywhere); a multi-instance service runs its chosen instances.
 void srv_distribute_op_buf(srv_struct* srv, const char* node);

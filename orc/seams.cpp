@@ -14,9 +14,6 @@ int qdisk_service_status(const char*, const char*) { return 0; }
 int orc_fence_init(int) { return 1; }
 void orc_fence_release() {}
 
-// Public-NIC, mirror state and mirror congestion ticks.
-gboolean pubnic_check_timer(gpointer) { return TRUE; }
-
 // Executor at shutdown: nothing runs yet, so the give-up finds its stop list
 // empty and ends the shutdown at once.
 void lsx_giveup_resource() { orc_finish_shutdown(); }
@@ -27,9 +24,3 @@ void lsx_stop_list_stop_first() {}
 
 // Dependency-aware placement check.
 int running_on_appropriate_node(const char*) { return 1; }
-
-// Heartbeat-link status query.
-void orc_query_hblink_status(node_struct*, hblink*) {}
-
-// Work-link states of a node's "c_lnkst" list: nothing changes yet.
-int update_node_linkst(const char*, const char*) { return 0; }
