@@ -1,6 +1,7 @@
 // Steps of the daemon that later units fill in; each succeeds and does
 // nothing yet.
 #include "common/glue.h"
+#include "orc/lsx_giveup.h"
 #include "orc/orc.h"
 
 // Lock disk: whether one is used, and the lockdiskd sign-on.
@@ -19,13 +20,8 @@ gboolean pubnic_check_timer(gpointer) { return TRUE; }
 gboolean mirror_check_timer(gpointer) { return TRUE; }
 gboolean mirror_congest_timer(gpointer) { return TRUE; }
 
-// Executor at shutdown: nothing runs yet, so the give-up finds its stop list
-// empty and ends the shutdown at once.
-void lsx_giveup_resource() { orc_finish_shutdown(); }
-void lsx_stop_cvhaservice() {}
-int lsx_stop_list_empty() { return 1; }
-int lsx_stop_list_remove(lsxd_op_srv*) { return -1; }
-void lsx_stop_list_stop_first() {}
+// The dependency scheduler's shutdown: not taken, the plain give-up runs.
+int giveup_resource_dep() { return 0; }
 
 // Dependency-aware placement check.
 int running_on_appropriate_node(const char*) { return 1; }
