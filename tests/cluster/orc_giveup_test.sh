@@ -91,7 +91,7 @@ wait_for 90 eval '[[ $(orc_master n1) == n1 ]]' || fail "n1 did not take itself 
 start_corvaneha n2
 start_corvaneha n3
 NODES_UP=$NODES
-wait_for 300 eval 'all_on n2 && cvha_runs n2 && stuck_runs n3 && owned_in stuck "$NODES" n3' ||
+wait_for 300 eval 'all_on n2 && cvha_runs n2 && stuck_runs n3 && owned_in stuck "n1 n3" n3' ||
   fail "services not settled: $(online_report "$NODES")"
 
 step "corvaneha -k on n2: both services stop at once, CvhaService last, before orc ends"
