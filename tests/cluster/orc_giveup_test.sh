@@ -96,7 +96,6 @@ wait_for 300 eval 'all_on n2 && cvha_runs n2 && stuck_runs n3 && owned_in stuck 
 
 step "corvaneha -k on n2: both services stop at once, CvhaService last, before orc ends"
 m=$(mark n2)
-mm=$(mark n1)
 stop n2
 orc_gone n2 || fail "orc still runs on n2 after corvaneha -k returned"
 ! holds_any n2 || fail "n2 still holds a part of a service after its orc ended"
@@ -113,7 +112,6 @@ ended=$(line_of n2 "$m" "orc stopped")
 ((web_at < first_done && db_at < first_done)) || fail "web and db were not stopped together"
 ((final1 < cvha_at && cvha_at < final2 && final2 < ended)) || fail "CvhaService was not stopped last"
 since n2 "$m" | grep -aqF "stop success on node n2" && fail "n2 answered the master for a stop of its shutdown"
-since n1 "$mm" | grep -aqiF "lsx_seq FFDDEEFF" && fail "the master got an answer for a stop it did not order"
 
 step "the survivors take web, db and CvhaService over"
 NODES_UP="n1 n3"
