@@ -11,6 +11,7 @@
 #include "clients/model.h"
 #include "common/glue.h"
 #include "common/ratelimit.h"
+#include "orc/lsx_giveup.h"
 #include "orc/lsx_order.h"
 #include "orc/lsx_record.h"
 #include "orc/lsx_report.h"
@@ -177,24 +178,12 @@ void update_srv_done(lsxd_op_srv* opsrv, int kind) {
     srv->processing = 0;
 
     if (g_cl.lockdisk_used && opsrv->state == 0) {
-        const std::string key = lock_key(opsrv);
-        const int rc = orc_qdisk_unlock_srv(key.c_str());
-        cl_log(LOG_INFO, "Unlock service %s %s", key.c_str(), ha_result_text(rc));
+        lsx_unlock_service(opsrv);
         inactive_lvm_resource(opsrv);
     }
 
-    if (g_cl.shutting_down && kind == LSX_RET_STOP) {
-        const int left = lsx_stop_list_remove(opsrv);
-        if (left == 0) {
-            cl_log(LOG_INFO, "%s: final service is stopped, shutdown", "update_srv_done");
-            (void)orc_finish_shutdown();  // its result only says whether it ended
-            return;
-        }
-        if (left > 0 && g_cl.dep_mode) {
-            lsx_stop_list_stop_first();
-            return;
-        }
-    }
+    // A stop of the shutdown's own is answered to nobody.
+    if (g_cl.shutting_down && kind == LSX_RET_STOP && lsx_stop_list_done(opsrv) == 1) return;
 
     update_lsx_srv(opsrv);
     end_order(srv, opsrv, report_start_result(opsrv, kind), LSX_OP_MGMT);
@@ -213,17 +202,22 @@ void mgmt_srv_done(lsxd_op_srv* opsrv) {
     if (srv == nullptr) return;
     update_lsx_srv(opsrv);
     if (opsrv->op_type == LSX_OP_MGMT && g_cl.lockdisk_used) {
-        const std::string key = lock_key(opsrv);
         if (opsrv->state == 1) {
+            const std::string key = lock_key(opsrv);
             cl_log(LOG_INFO, "Lock service %s %s", key.c_str(), ha_result_text(orc_qdisk_lock_srv(key.c_str())));
         } else {
-            cl_log(LOG_INFO, "Unlock service %s %s", key.c_str(), ha_result_text(orc_qdisk_unlock_srv(key.c_str())));
+            lsx_unlock_service(opsrv);
         }
     }
     const int sent = report_mgmt_result(opsrv);
     srv->processing = 0;
     opsrv->mgmt_status = 0;
     end_order(srv, opsrv, sent, LSX_OP_PROBE);
+}
+
+void lsx_unlock_service(const lsxd_op_srv* op) {
+    const std::string key = lock_key(op);
+    cl_log(LOG_INFO, "Unlock service %s %s", key.c_str(), ha_result_text(orc_qdisk_unlock_srv(key.c_str())));
 }
 
 std::size_t lsx_postponed_count() { return g_postponed.size(); }

@@ -25,12 +25,17 @@ inline constexpr int LSX_REPLY_STOP = LSX_RET_STOP;    // a stop ended
 void replay_postponed(lsx_srv* srv);
 
 // Ends an ordered start or stop (or an order that needed none) and answers
-// the master with "n_srv_ret" of the kind.
+// the master with "n_srv_ret" of the kind; a stop of the shutdown's stop list
+// goes back to the list instead, unanswered.
 void update_srv_done(lsxd_op_srv* opsrv, int kind);
 // Ends an "n_srv_stable" order and answers with "n_srv_stable_ret".
 void stable_srv_done(lsxd_op_srv* opsrv);
 // Ends an "n_mgmt" order and answers with "n_mgmt_ret".
 void mgmt_srv_done(lsxd_op_srv* opsrv);
+
+// Unlocks the service on the lock disk under its key ("service" or
+// "service:instance") and logs the result.
+void lsx_unlock_service(const lsxd_op_srv* op);
 
 // Number of postponed orders (all services).
 [[nodiscard]] std::size_t lsx_postponed_count();

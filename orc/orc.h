@@ -62,17 +62,14 @@ void delay_add_check_timer();
 gboolean pubnic_check_timer(gpointer data);
 gboolean mirror_check_timer(gpointer data);
 gboolean mirror_congest_timer(gpointer data);
-// Asks the executor to give up the local resources at shutdown.
+// Asks the executor to give up the local resources at shutdown
+// (orc/lsx_giveup.h holds the rest of the stop list).
 void lsx_giveup_resource();
-// Stops CvhaService locally (once per process).
-void lsx_stop_cvhaservice();
+// Stops one service locally at the end of the shutdown (CvhaService); acts
+// on the first call only.
+void lsx_giveup_one_resource(const char* name);
 // 1 when the executor's stop list is empty.
 [[nodiscard]] int lsx_stop_list_empty();
-// Takes the record out of the shutdown's stop list: the number of records
-// left, or -1 when it was not in the list.
-[[nodiscard]] int lsx_stop_list_remove(lsxd_op_srv* op);
-// Dependency mode: stops the first service still in the stop list.
-void lsx_stop_list_stop_first();
 // The executor's single-resource order ("n_rscop"); the message stays the caller's.
 void on_msg_update_rsc(ha_msg* msg);
 // Frees the executor's service list and the remote MAC list.

@@ -1,6 +1,7 @@
 // Steps of the daemon that later units fill in; each succeeds and does
 // nothing yet.
 #include "common/glue.h"
+#include "orc/lsx_giveup.h"
 #include "orc/orc.h"
 
 // Lock disk: whether one is used, and the lockdiskd sign-on.
@@ -14,13 +15,8 @@ int qdisk_service_status(const char*, const char*) { return 0; }
 int orc_fence_init(int) { return 1; }
 void orc_fence_release() {}
 
-// Executor at shutdown: nothing runs yet, so the give-up finds its stop list
-// empty and ends the shutdown at once.
-void lsx_giveup_resource() { orc_finish_shutdown(); }
-void lsx_stop_cvhaservice() {}
-int lsx_stop_list_empty() { return 1; }
-int lsx_stop_list_remove(lsxd_op_srv*) { return -1; }
-void lsx_stop_list_stop_first() {}
+// The dependency scheduler's shutdown: not taken, the plain give-up runs.
+int giveup_resource_dep() { return 0; }
 
 // Dependency-aware placement check.
 int running_on_appropriate_node(const char*) { return 1; }

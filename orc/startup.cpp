@@ -186,11 +186,7 @@ int drbd_tools_not83 = 0;
 GMainLoop* orc_mainloop() { return mainloop; }
 
 int orc_finish_shutdown() {
-    static bool cvhaservice_stopped = false;
-    if (!cvhaservice_stopped) {
-        cvhaservice_stopped = true;
-        lsx_stop_cvhaservice();
-    }
+    lsx_giveup_one_resource(SNMP_SERVICE_NAME);  // once per process: CvhaService stops last
     if (lsx_stop_list_empty() == 0) return 0;
 
     cl_log(LOG_INFO, "sign off ccm");

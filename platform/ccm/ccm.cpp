@@ -46,6 +46,7 @@ hb_handle* hb = nullptr;
 membership_state* state = nullptr;
 std::list<client> clients;
 guint choose_timer = 0;
+int choose_rounds = 0;
 // A node takes part in the membership only once a local client (its orc) has
 // activated: before that, the master's first orders to it would be lost.
 bool activated = false;
@@ -220,8 +221,8 @@ void choose_now();
 void settle();
 gboolean choose_timeout(gpointer);
 
-// The first local client: the born-on is chosen once everyone active was
-// heard, or after the wait.
+// The first local client: the born-on is chosen once every awaited node was
+// heard, or after the rounds of the wait.
 void activate() {
     activated = true;
     cl_log(LOG_INFO, "ccm: a local client activated, taking part in the membership");
@@ -243,14 +244,25 @@ void choose_now() {
 // After every change: the own born-on once everyone active was heard, then
 // a new membership when the members changed.
 void settle() {
-    if (activated && !state->chosen() && state->all_active_heard()) choose_now();
+    if (activated && !state->chosen() && state->all_awaited_heard()) choose_now();
     cvha::ccm_membership m;
     if (!state->next_membership(&m)) return;
     log_membership(m);
     send_to_clients(cvha::ccm_build_membership(m));
 }
 
+// A loaded node may answer late: an awaited node still unheard is asked
+// again each round, and only after the last round is it done without.
 gboolean choose_timeout(gpointer) {
+    const std::vector<int> unheard = state->unheard_awaited();
+    if (!unheard.empty() && ++choose_rounds < cvha::ccm::BORN_ON_ROUNDS) {
+        for (int id : unheard) send_bornon(1, state->table()[static_cast<std::size_t>(id)].c_str());
+        return TRUE;
+    }
+    for (int id : unheard) {
+        cl_log(LOG_WARNING, "ccm: no born-on from %s after %d rounds, choosing without it",
+               state->table()[static_cast<std::size_t>(id)].c_str(), choose_rounds);
+    }
     choose_timer = 0;
     choose_now();
     settle();

@@ -134,12 +134,14 @@ bool membership_state::on_bornon(int id, const bornon_msg& m, bool* first_mismat
     return true;
 }
 
-bool membership_state::all_active_heard() const {
+std::vector<int> membership_state::unheard_awaited() const {
+    std::vector<int> out;
     for (std::size_t i = 0; i < peers_.size(); ++i) {
-        if (static_cast<int>(i) == own_) continue;
-        if (peers_[i].status == "active" && !peers_[i].heard) return false;
+        const peer& p = peers_[i];
+        if (static_cast<int>(i) == own_ || p.heard) continue;
+        if (p.status == "active" || p.status == "init") out.push_back(static_cast<int>(i));
     }
-    return true;
+    return out;
 }
 
 bool membership_state::choose() {

@@ -26,6 +26,9 @@ inline constexpr const char* CCM_F_NODELIST = "nodelist";
 [[nodiscard]] std::int32_t choose_born_on(const std::vector<std::int32_t>& heard);
 // The born-on wait: max(2 s, 2 x keepalive).
 [[nodiscard]] long born_on_wait_ms(long keepalive_ms);
+// Rounds of that wait while an awaited node is unheard: each asks it again,
+// after the last the born-on is chosen without it.
+inline constexpr int BORN_ON_ROUNDS = 15;
 
 // A checked ccm_bornon message.
 struct bornon_msg {
@@ -64,8 +67,13 @@ public:
     // do not match ours (*first_mismatch then says whether to log it).
     [[nodiscard]] bool on_bornon(int id, const bornon_msg& m, bool* first_mismatch);
 
-    // True when every other node that corvaneha reports active was heard.
-    [[nodiscard]] bool all_active_heard() const;
+    // The other nodes not heard yet whose born-on is awaited before the own
+    // one is chosen: those corvaneha reports active, and those it has heard
+    // from but has no status of yet ("init"); either may be a member already,
+    // and choosing without its born-on could tie with it. Nodes "up" (their
+    // ccm not started yet) and dead ones are not awaited.
+    [[nodiscard]] std::vector<int> unheard_awaited() const;
+    [[nodiscard]] bool all_awaited_heard() const { return unheard_awaited().empty(); }
     // Takes the own born-on (once); true when it was taken now.
     [[nodiscard]] bool choose();
     bool chosen() const { return own_bornon_ != 0; }

@@ -103,14 +103,65 @@ protected:
 TEST_F(CcmState, ChoiceWaitsForActiveNodesOnly) {
     ASSERT_FALSE(s.set_status(0, "active"));
     ASSERT_FALSE(s.set_status(2, "dead"));
-    EXPECT_FALSE(s.all_active_heard());
+    EXPECT_FALSE(s.all_awaited_heard());
     EXPECT_TRUE(s.members().empty());  // nothing before the own born-on
     hear(0, 4);
-    EXPECT_TRUE(s.all_active_heard());
+    EXPECT_TRUE(s.all_awaited_heard());
     ASSERT_TRUE(s.choose());
     EXPECT_EQ(s.own_born_on(), 5);
     EXPECT_FALSE(s.choose());  // kept for life
     EXPECT_EQ(as_pairs(s.members()), (members_t{{0, 4}, {1, 5}}));
+}
+
+// Which nodes hold the choice back, by what corvaneha reports of them.
+TEST_F(CcmState, AwaitedNodesByStatus) {
+    struct row {
+        const char* status;
+        bool awaited;
+    };
+    // "init": heard by corvaneha, its status not yet known; it may be an
+    // old member. "up": its ccm has not started, it holds no born-on.
+    const std::vector<row> rows = {{"active", true}, {"init", true}, {"up", false}, {"dead", false}, {"", false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.status);
+        membership_state m{{"n1", "n2", "n3"}, 1};
+        (void)m.set_status(0, r.status);
+        (void)m.set_status(2, "dead");
+        EXPECT_EQ(m.unheard_awaited(), r.awaited ? std::vector<int>{0} : std::vector<int>{});
+        bool first = false;
+        (void)m.on_bornon(0, from(0, 0), &first);  // its ccm answers, not chosen yet
+        EXPECT_TRUE(m.all_awaited_heard());
+    }
+}
+
+// A node joining a running member that corvaneha still reports "init" when
+// the joiner's client activates: the joiner waits for the member's born-on
+// and comes after it on both sides, instead of tying with it and taking the
+// first place by its lower id.
+TEST(CcmOrder, JoinerComesAfterAMemberReportedLate) {
+    const std::vector<std::string> table = {"n1", "n2", "n3"};
+    membership_state old_member{table, 2};
+    (void)old_member.set_status(0, "dead");
+    (void)old_member.set_status(1, "dead");
+    ASSERT_TRUE(old_member.choose());
+    ASSERT_EQ(old_member.own_born_on(), 1);
+
+    membership_state joiner{table, 0};
+    (void)joiner.set_status(1, "dead");
+    (void)joiner.set_status(2, "init");
+    EXPECT_FALSE(joiner.all_awaited_heard());  // no choice yet
+    bool first = false;
+    ASSERT_TRUE(joiner.on_bornon(2, from(2, old_member.own_born_on()), &first));
+    (void)joiner.set_status(2, "active");
+    ASSERT_TRUE(joiner.all_awaited_heard());
+    ASSERT_TRUE(joiner.choose());
+    EXPECT_EQ(joiner.own_born_on(), 2);
+
+    EXPECT_TRUE(old_member.set_status(0, "active"));  // back from dead: to be asked
+    ASSERT_TRUE(old_member.on_bornon(0, from(0, joiner.own_born_on()), &first));
+    const members_t want = {{2, 1}, {0, 2}};
+    EXPECT_EQ(as_pairs(joiner.members()), want);
+    EXPECT_EQ(as_pairs(old_member.members()), want);
 }
 
 TEST_F(CcmState, MemberRules) {
