@@ -130,7 +130,10 @@ PY
 # every node names n1 master, has its command socket and agrees on the state.
 start_cluster() {
   local n
-  for n in $NODES; do cp "$(tb dir "$n")$CFG" "$(tb dir "$n")/var/corvaneha/haservices.xml.start.bak"; done
+  for n in $NODES; do
+    cp "$(tb dir "$n")$CFG" "$(tb dir "$n")/var/corvaneha/haservices.xml.start.bak"
+    cp "$(tb dir "$n")/etc/ha.d/ha.cf" "$(tb dir "$n")/var/corvaneha/ha.cf.start.bak"
+  done
   start_corvaneha n1
   wait_for 90 eval '[[ $(orc_master n1) == n1 ]]' || fail "n1 did not take itself as master"
   start_corvaneha n2
