@@ -26,9 +26,7 @@ int add_failed() {
     return CLI_FAIL;
 }
 
-// haservices.xml parsed for a change of an existing service: its root in
-// *root (null when it has none); null when the file is missing or does not
-// parse.
+// The service element of that name, with the warning when there is none.
 xmlNodePtr find_service(xmlNodePtr root, const char* name) {
     xmlNodePtr srv = xml_get_srv_node_on_haservicesxml_by_name(root, name);
     if (srv == nullptr) std::fprintf(stderr, "Warning: The service '%s' does not exist.\n", name);

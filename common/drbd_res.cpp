@@ -190,8 +190,8 @@ int get_drbd_resources(std::vector<std::string>& names, int width) {
     if (width < 0) return -1;
     const auto all = list_resources();
     if (!all) {
-        std::printf("opendir /etc/drbd.d/ error!");
-        std::fflush(stdout);
+        // Never on standard output: the status table would carry it.
+        std::fprintf(stderr, "opendir /etc/drbd.d/ error!\n");
         return -1;
     }
     names.clear();

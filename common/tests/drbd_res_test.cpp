@@ -3,7 +3,11 @@
 // resources, IPv6), with minors and devices that share prefixes.
 #include "common/drbd_res.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,6 +140,36 @@ TEST(DrbdResList, OnlyNamesEndingInRes) {
     EXPECT_EQ(check_drbd_res_exist("r1"), -1);
     EXPECT_EQ(check_drbd_res_exist("r1.res"), -1);
     EXPECT_EQ(get_drbd_resources(names, -1), -1);
+}
+
+// Without /etc/drbd.d the listing fails with its message on standard error
+// and nothing on standard output, where it would land inside a tool's table.
+// The directory is hidden in a child's own mount namespace.
+TEST(DrbdResList, MissingDirectoryLeavesStandardOutputClean) {
+    cvha_test::reset_sandbox();
+    const std::string out_path = cvha_test::make_temp_dir() + "/out";
+    const std::string err_path = out_path + ".err";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(10);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/etc", "tmpfs", 0, nullptr) != 0) {
+            _exit(11);
+        }
+        Strings names{"stale"};
+        const int rc = get_drbd_resources(names, 33);
+        std::fflush(stdout);
+        _exit(rc == -1 ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(cvha_test::read_file(out_path), "");
+    EXPECT_EQ(cvha_test::read_file(err_path), "opendir /etc/drbd.d/ error!\n");
 }
 
 TEST(DrbdResList, AtMost32AndWidth) {
