@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "admin/com_init.h"
+#include "admin/hacf_hb.h"
 #include "admin/kvfile.h"
 #include "admin/macinfo.h"
 #include "admin/remote_exec.h"
@@ -257,6 +258,7 @@ int cli_cluster_start(const std::string& node, int no_mirror) {
                      static_cast<int>(list.size()));
         return -1;
     }
+    (void)check_hb_count_advice();
     if (check_haservices_xml_exist() != 0) {
         std::printf("%s not exist, please run service-init!\n", cvha::HASERVICES_XML);
         return -1;

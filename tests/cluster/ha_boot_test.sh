@@ -24,6 +24,8 @@ cluster_up 3 --links 3
 setup_service_nodes ha-boot-key
 for n in $NODES; do
   d=$(tb dir "$n")
+  # cvhacluster changes a line in place, never adds one.
+  echo "auto_run on" >>"$d/etc/ha.d/ha.cf"
   cat >"$d/etc/ha.d/resource.d/app.sh" <<'EOF'
 #!/bin/bash
 flag=/var/run/corvaneha/app.running
@@ -143,25 +145,17 @@ step "ha-halt stops every node"
 expect 0 - n1 ha-halt
 none_running || fail "a node still runs after ha-halt"
 
-# The automatic-run switch is changed through cvhacluster; its validate-only
-# form tells whether this build has it.
-if run n1 cvhacluster -modify auto_run off check >/dev/null; then
-  step "ha-boot -ha-boot-only starts without starting services and leaves auto_run on"
-  tb exec n1 rm -f /var/run/corvaneha/app.running
-  expect 0 - n1 ha-boot -ha-boot-only
-  for n in $NODES; do
-    running "$n" || fail "$n does not run after ha-boot -ha-boot-only"
-    grep -qx "auto_run on" "$(tb dir "$n")/etc/ha.d/ha.cf" || fail "$n: ha.cf has no 'auto_run on': $(cat "$(tb dir "$n")/etc/ha.d/ha.cf")"
-    grep -qx "auto_run off" "$(tb dir "$n")/var/corvaneha/ha.cf.start.bak" || fail "$n: the cluster was not started with auto_run off"
-  done
-  wait_for 180 masters_agree || fail "masters differ after ha-boot -ha-boot-only"
-  for n in $NODES; do ! app_running "$n" || fail "web was started automatically on $n"; done
-  expect 0 - n1 cvhasrv -start web n1
-else
-  step "cvhacluster cannot change auto_run in this build: ha-boot -ha-boot-only is not tested"
-  expect 0 - n1 ha-boot
-  wait_for 180 masters_agree || fail "masters differ after ha-boot"
-fi
+step "ha-boot -ha-boot-only starts without starting services and leaves auto_run on"
+tb exec n1 rm -f /var/run/corvaneha/app.running
+expect 0 - n1 ha-boot -ha-boot-only
+for n in $NODES; do
+  running "$n" || fail "$n does not run after ha-boot -ha-boot-only"
+  grep -qx "auto_run on" "$(tb dir "$n")/etc/ha.d/ha.cf" || fail "$n: ha.cf has no 'auto_run on': $(cat "$(tb dir "$n")/etc/ha.d/ha.cf")"
+  grep -qx "auto_run off" "$(tb dir "$n")/var/corvaneha/ha.cf.start.bak" || fail "$n: the cluster was not started with auto_run off"
+done
+wait_for 180 masters_agree || fail "masters differ after ha-boot -ha-boot-only"
+for n in $NODES; do ! app_running "$n" || fail "web was started automatically on $n"; done
+expect 0 - n1 cvhasrv -start web n1
 
 step "ha-halt -ha-halt-only stops only the cluster software"
 wait_for 120 eval 'owned_in web "$NODES" n1' || fail "web does not run on n1: $(online_report "$NODES")"
