@@ -1,6 +1,7 @@
 // Steps of the daemon that later units fill in; each succeeds and does
 // nothing yet.
 #include "common/glue.h"
+#include "orc/hblink.h"
 #include "orc/orc.h"
 
 // Lock disk: whether one is used, and the lockdiskd sign-on.
@@ -13,6 +14,7 @@ int qdisk_service_status(const char*, const char*) { return 0; }
 // Fencing.
 int orc_fence_init(int) { return 1; }
 void orc_fence_release() {}
+gboolean fence_timer_cbk(gpointer) { return TRUE; }
 
 // Public-NIC, mirror state and mirror congestion ticks.
 gboolean pubnic_check_timer(gpointer) { return TRUE; }
