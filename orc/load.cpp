@@ -455,6 +455,12 @@ int get_hblink_from_hacf() {
     for (int type = 0; type < 5; ++type) {
         for (const auto& name : ha_get_value_from_hacf(media[type])) {
             for (const auto& node : g_cl.node_list) {
+                // One link per medium name, as the communication daemon reports
+                // them: "ucast eth0 <peer>" lines per peer name one link.
+                if (std::any_of(node->hblinks.begin(), node->hblinks.end(),
+                                [&name](const auto& l) { return l->name == name; })) {
+                    continue;
+                }
                 auto link = std::make_unique<hblink>();
                 link->name = name;
                 link->type = type;

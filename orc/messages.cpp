@@ -16,6 +16,7 @@
 #include "common/msg_field.h"
 #include "common/ratelimit.h"
 #include "common/trap.h"
+#include "orc/hblink.h"
 
 namespace {
 
@@ -52,12 +53,6 @@ void dispatch(ha_msg* msg, void* data) {
     const auto* e = static_cast<const orc_msg_type*>(data);
     if (e == nullptr || msg == nullptr || !passes_gate(*e, msg)) return;
     e->handler(msg);
-}
-
-// A seam's trace of a message it does not handle yet.
-void seam_reached(const char* func, const ha_msg* msg) {
-    const char* type = msg != nullptr ? ha_msg_value(msg, F_TYPE) : nullptr;
-    cl_log(LOG_DEBUG, "%s: %s not handled yet", func, type != nullptr ? type : "(none)");
 }
 
 constexpr orc_field_def kFields[] = {
@@ -254,10 +249,6 @@ void t_lsx_op_timeout_cbk(ha_msg* msg) {
 }
 
 void t_lsx_abnormal_ret_cbk(ha_msg*) {}
-
-// ---------------------------------------------------------------- seams
-
-void hblink_status_cbk(ha_msg* msg) { seam_reached(__func__, msg); }
 
 // ---------------------------------------------------------------- sequence numbers
 

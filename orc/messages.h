@@ -128,7 +128,6 @@ void t_lsx_abnormal_ret_cbk(ha_msg* msg);
 // ---- Seams: steps of later units, named after them; each does nothing yet
 // (a debug line where a message reaches it).
 
-void hblink_status_cbk(ha_msg* msg);
 void t_lsx_srv_ret_cbk(ha_msg* msg);
 void t_lsx_mgmt_ret_cbk(ha_msg* msg);
 void t_lsx_srvstable_ret_cbk(ha_msg* msg);

@@ -1,6 +1,7 @@
 // Steps of the daemon that later units fill in; each succeeds and does
 // nothing yet.
 #include "common/glue.h"
+#include "orc/hblink.h"
 #include "orc/lsx_giveup.h"
 #include "orc/orc.h"
 
@@ -14,6 +15,7 @@ int qdisk_service_status(const char*, const char*) { return 0; }
 // Fencing.
 int orc_fence_init(int) { return 1; }
 void orc_fence_release() {}
+gboolean fence_timer_cbk(gpointer) { return TRUE; }
 
 // The dependency scheduler's shutdown: not taken, the plain give-up runs.
 int giveup_resource_dep() { return 0; }

@@ -238,6 +238,19 @@ TEST_F(Load, BlockDisksAndHeartbeatLinks) {
     }
     EXPECT_EQ(g_cl.local_hblink_count, 3);
 
+    // A medium given once per peer is one link, as ifstat names it.
+    SetUp();
+    configure("ucast eth0 192.0.2.2\nucast eth0 192.0.2.3\nucast eth1 198.51.100.2\nucast eth1 198.51.100.3\n"
+              "node n1 192.0.2.1\nnode n2 192.0.2.2\nnode n3 192.0.2.3\n",
+              "");
+    EXPECT_EQ(get_hblink_from_hacf(), 1);
+    for (const auto& node : g_cl.node_list) {
+        ASSERT_EQ(node->hblinks.size(), 2u) << node->name;
+        EXPECT_EQ(node->hblinks[0]->name, "eth0");
+        EXPECT_EQ(node->hblinks[1]->name, "eth1");
+    }
+    EXPECT_EQ(g_cl.local_hblink_count, 2);
+
     // Without services every node still gets its record; without the file none.
     SetUp();
     configure(kHacf, "<?xml version=\"1.0\"?>\n<haservices/>\n");

@@ -203,7 +203,7 @@ TEST_F(Messages, LinkStatusOnlyFromTheLocalDaemon) {
         }
         deliver(m.get());
         const std::string log = cvha_test::log_text();
-        EXPECT_EQ(log.find("hblink_status_cbk: ifstat not handled yet") != std::string::npos, c.reaches_handler)
+        EXPECT_EQ(log.find("worklink_hb is ") != std::string::npos, c.reaches_handler)
             << (c.src ? c.src : "(none)") << "\n" << log;
         if (!c.reaches_handler) {
             EXPECT_NE(log.find("ifstat from node n2 dropped"), std::string::npos);
