@@ -4,7 +4,6 @@
 // enable and critical flags. The command line and its outcome are logged;
 // the exit status is the operation's result.
 #include <getopt.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,8 +17,8 @@
 #include "admin/ops_client.h"
 #include "admin/rsc_cmds.h"
 #include "admin/rsc_ops.h"
+#include "admin/tool_cli.h"
 #include "common/config_check.h"
-#include "common/log.h"
 #include "common/paths.h"
 #include "common/xml.h"
 
@@ -74,15 +73,7 @@ const res_type_name res_types[] = {
 };
 
 void res_tool_usage(const char* program, bool error) {
-    if (error) {
-        std::printf("Command error!\n");
-    }
-    if (program != nullptr) {
-        std::printf("Usage: %s [OPTION][ARGUMENT]...\n", program);
-    } else {
-        std::printf("Usage:\n");
-    }
-    static const char* const lines[] = {
+    tool_usage(program, error, {
         "\t -add <res> <type> <srv>",
         "\t -delete <res>",
         "\t -modify <res> <attr> <value>",
@@ -97,10 +88,7 @@ void res_tool_usage(const char* program, bool error) {
         "\t -checkcfg <res>",
         "\t -display [-name <res> | type | code | link]",
         "\t -help",
-    };
-    for (const char* l : lines) {
-        std::printf("%s\n", l);
-    }
+    });
 }
 
 void print_type_names() {
@@ -226,22 +214,9 @@ bool is_operation(int op) {
 
 int main(int argc, char* argv[]) {
     const char* prog = argv[0];
-    if (argc < 2) {
-        res_tool_usage(prog, false);
-        return 255;
+    if (const int rc = tool_start(argc, argv, kMaxArgs, res_tool_usage); rc != 0) {
+        return rc;
     }
-    if (argc > kMaxArgs) {
-        std::printf("Too more arguments!\n");
-        res_tool_usage(prog, false);
-        return 255;
-    }
-    if (argv[1][0] != '-') {
-        std::printf("Invalid argument -- '%s'\n", argv[1]);
-        res_tool_usage(prog, false);
-        return 255;
-    }
-    cvha::log_init(prog, LOG_LOCAL6, 0, false);
-    (void)com_init(1, 1);  // only the mirror version, which this tool does not use, can fail
 
     // getopt permutes argv: keep the words as given.
     const std::vector<std::string> args(argv, argv + argc);
@@ -313,35 +288,30 @@ int main(int argc, char* argv[]) {
         return 255;
     }
 
-    std::vector<char*> given;
-    for (const auto& a : args) {
-        given.push_back(const_cast<char*>(a.c_str()));
-    }
-    const std::string line = com_command_line(argc, given.data());
-    com_log_execute_cmd(line);
-    int result = -1;
-    if ((op == OPT_START || op == OPT_STOP) && ops_create_orc_handle() != 0) {
-        result = -1;
-    } else {
-        switch (op) {
-        case OPT_ADD: result = add_resource(words); break;
-        case OPT_DELETE: result = cli_delete_resource(words[0].c_str()); break;
-        case OPT_MODIFY:
-            result = cli_modify_resource(words[0].c_str(), words[1].c_str(), words[2].c_str(), argc == 6 ? 1 : 0);
-            break;
-        case OPT_LINK: result = res_tool_link(words); break;
-        case OPT_UNLINK: result = res_tool_unlink(words); break;
-        case OPT_DISPLAY: result = display_name ? cli_check_resource_exist(args[3].c_str()) : display(words); break;
-        case OPT_START: result = ops_start_resource(words[0]); break;
-        case OPT_STOP: result = ops_stop_resource(words[0]); break;
-        case OPT_ENABLE: result = ops_enable_resource(words[0]); break;
-        case OPT_DISABLE: result = ops_disable_resource(words[0]); break;
-        case OPT_CRITICAL: result = ops_set_resource_critical(words[0]); break;
-        case OPT_NONCRITICAL: result = ops_set_resource_noncritical(words[0]); break;
-        case OPT_CHECKCFG: result = check_config(words[0]); break;
-        default: break;
+    return tool_run_logged(args, [&]() -> int {
+        int result = -1;
+        if ((op == OPT_START || op == OPT_STOP) && ops_create_orc_handle() != 0) {
+            result = -1;
+        } else {
+            switch (op) {
+            case OPT_ADD: result = add_resource(words); break;
+            case OPT_DELETE: result = cli_delete_resource(words[0].c_str()); break;
+            case OPT_MODIFY:
+                result = cli_modify_resource(words[0].c_str(), words[1].c_str(), words[2].c_str(), argc == 6 ? 1 : 0);
+                break;
+            case OPT_LINK: result = res_tool_link(words); break;
+            case OPT_UNLINK: result = res_tool_unlink(words); break;
+            case OPT_DISPLAY: result = display_name ? cli_check_resource_exist(args[3].c_str()) : display(words); break;
+            case OPT_START: result = ops_start_resource(words[0]); break;
+            case OPT_STOP: result = ops_stop_resource(words[0]); break;
+            case OPT_ENABLE: result = ops_enable_resource(words[0]); break;
+            case OPT_DISABLE: result = ops_disable_resource(words[0]); break;
+            case OPT_CRITICAL: result = ops_set_resource_critical(words[0]); break;
+            case OPT_NONCRITICAL: result = ops_set_resource_noncritical(words[0]); break;
+            case OPT_CHECKCFG: result = check_config(words[0]); break;
+            default: break;
+            }
         }
-    }
-    com_log_execute_result(line, result);
-    return cli_exit_status(result);
+        return result;
+    });
 }
