@@ -113,7 +113,9 @@ ok -add oapp Application other
 srv_ok -addinstance other 0 n1 oapp
 refused 255 - -modify other_0 enable no
 ravden_stop n3
-refused 255 - -modify app1 critical no
+before=$(cat "$(tb dir n1)$CFG")
+expect 255 - n1 -modify app1 critical no
+[[ $(cat "$(tb dir n1)$CFG") == "$before" ]] || fail "n1's file changed although n3 could not take it"
 ravden_start n3
 wait_for 30 ravden_up n3 || fail "ravden of n3 does not come back"
 
@@ -163,7 +165,7 @@ wait_for 120 eval 'stat n1 -resource app1 '"$R"'; [[ $? == 1 ]]' || fail "cvhast
 wait_for 120 online_agree "$NODES" || fail "the state files do not agree: $(online_report "$NODES")"
 
 step "one resource stops and starts through orc"
-manual() { grep -saF "manually $1 resource $2" "$(log n1)" | wc -l; }
+manual() { { grep -saF "manually $1 resource $2" "$(log n1)" || true; } | wc -l; }
 before=$(manual stop ip1)
 expect 255 "Warning: Running resources depend on resource ip1. Take them stopped first." n1 -stop ip1
 [[ $(manual stop ip1) == "$before" ]] || fail "a refused stop reached orc"
