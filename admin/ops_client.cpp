@@ -85,24 +85,7 @@ xmlNodePtr state_instance(xmlNodePtr srv, const std::string& id) {
     return xml_get_child_node(srv, "instance", "id", id.c_str());
 }
 
-// One request: a failed command, or an answer with ret 0 (orc could not
-// pass it on to the master), gets one re-sign-on and one repeat.
-bool deliver(const std::function<int(orc_handle*)>& send) {
-    orc_handle* h = g_handle;
-    if (h == nullptr) {
-        return false;
-    }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (attempt == 1) {
-            (void)signon_orc(h);  // the repeat tells whether it helped
-        }
-        h->state = 0;
-        if (send(h) == 1 && h->state != 0) {
-            return true;
-        }
-    }
-    return false;
-}
+bool deliver(const std::function<int(orc_handle*)>& send) { return ops_deliver(send); }
 
 bool disabled(xmlNodePtr state, const char* srv) {
     if (is_srv_mgmt_on(state, srv) != 1) {
@@ -292,6 +275,23 @@ bool move_relied_instance(parsed& state, const std::string& relied, const char* 
 }
 
 }  // namespace
+
+bool ops_deliver(const std::function<int(orc_handle*)>& send) {
+    orc_handle* h = g_handle;
+    if (h == nullptr) {
+        return false;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt == 1) {
+            (void)signon_orc(h);  // the repeat tells whether it helped
+        }
+        h->state = 0;
+        if (send(h) == 1 && h->state != 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool ops_parse(const char* path, ops_doc& out) {
     if (access(path, R_OK) != 0) {

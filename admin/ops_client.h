@@ -7,6 +7,7 @@
 
 #include <libxml/tree.h>
 
+#include <functional>
 #include <string>
 
 #include "common/deptree.h"  // ha_gnode
@@ -31,6 +32,10 @@ struct ops_doc {
 // handle of their own in its place.
 [[nodiscard]] orc_handle* ops_orc_handle();
 void ops_set_orc_handle(orc_handle* h);
+
+// Sends one request with send(handle): true when it returned 1 and the
+// answer's ret was not 0; otherwise one re-sign-on and one repeat.
+[[nodiscard]] bool ops_deliver(const std::function<int(orc_handle*)>& send);
 
 // Pause between the polls of the state file while a relied mirror service
 // comes up (10 s); tests shorten it.

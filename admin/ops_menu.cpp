@@ -13,6 +13,7 @@
 #include "admin/online_status.h"
 #include "admin/ops_client.h"
 #include "admin/prompt.h"
+#include "common/glue.h"
 #include "common/paths.h"
 #include "common/util.h"
 #include "common/xml.h"
@@ -335,4 +336,109 @@ int ops_migrate_cmd(const std::string& text) {
     }
     std::fprintf(stderr, "Warning: The number of parameters is not correct.\n");
     return -1;
+}
+
+// ---- Menus of the resource operations ----
+
+namespace {
+
+// A resource entry: its name, and the script of an Application.
+std::string resource_label(const std::string& name, const std::string* script) {
+    return script == nullptr ? "name: " + name : "name: " + name + "   script: " + *script;
+}
+
+// Shows the resource entries and sets *out to the chosen resource's name.
+int choose_resource(const std::vector<std::string>& names, const std::vector<std::string>& labels, std::string* out) {
+    std::string label;
+    std::size_t k = 0;
+    const int rc = choose(stdout, nullptr, labels, "Please select a resource:", &label, &k);
+    if (rc == 0) {
+        *out = names[k];
+    }
+    return rc;
+}
+
+}  // namespace
+
+int ops_select_service_for_resource(xmlNodePtr cfg_root, std::string* out, const char* leave_out) {
+    std::vector<std::string> names;
+    for (xmlNodePtr s : children(cfg_root, "service")) {
+        const std::string name = prop(s, "name");
+        if (leave_out == nullptr || name != leave_out) {
+            names.push_back(name);
+        }
+    }
+    if (names.empty()) {
+        std::fprintf(stderr, "No service can be selected.\n");
+        return -1;
+    }
+    return choose(stdout, "Current service:", names, "Please select a service:", out);
+}
+
+int ops_select_service_resource(xmlNodePtr state_root, const char* srv, int mgmt, std::string* out) {
+    xmlNodePtr s = xml_get_child_node(state_root, "service", "srvid", srv);
+    ops_doc cfg;  // read for the scripts of Applications only
+    std::vector<std::string> names, labels;
+    for (xmlNodePtr r : children(s, "rsc")) {
+        const int type = num(r, "type");
+        if (type == 16 || (mgmt != -1 && num(r, "mgmt") != mgmt)) {
+            continue;
+        }
+        const std::string name = prop(r, "name");
+        std::string script;
+        if (type == 2) {
+            if (cfg.root == nullptr) {
+                if (access(cvha::HASERVICES_XML, R_OK) != 0) {
+                    cl_log(LOG_ERR, "file %s not exist or permission error", cvha::HASERVICES_XML);
+                    return -1;
+                }
+                cfg.doc = xml_get_doc(cvha::HASERVICES_XML);
+                if (!cfg.doc) {
+                    std::fprintf(stderr, "get resource app script xmldoc error!\n");
+                    return -1;
+                }
+                cfg.root = xml_get_root_node(cfg.doc.get());
+                if (cfg.root == nullptr) {
+                    std::fprintf(stderr, "get resource app script xmlroot error!\n");
+                    return -1;
+                }
+            }
+            script = prop(xml_get_res_node_on_haservicesxml_by_name(cfg.root, name.c_str()), "script");
+        }
+        names.push_back(name);
+        labels.push_back(resource_label(name, type == 2 ? &script : nullptr));
+    }
+    if (names.empty()) {
+        std::fprintf(stderr, "No resource can be selected.\n");
+        return -2;
+    }
+    return choose_resource(names, labels, out);
+}
+
+int ops_select_resource_by_flag(xmlNodePtr cfg_root, const char* srv, int mode, std::string* out) {
+    static const char* const nothing[] = {"enabled", "disabled", "", "setted non-critical", "setted critical"};
+    if (mode < 0 || mode > 4 || mode == 2) {
+        return -1;
+    }
+    xmlNodePtr s = xml_get_srv_node_on_haservicesxml_by_name(cfg_root, srv);
+    std::vector<std::string> names, labels;
+    for (xmlNodePtr r : cvha::xml_children(s)) {
+        const int kind = xml_get_res_type(r, nullptr);
+        if (kind < 0 || kind == 0) {
+            continue;  // PubNIC resources, resdep and Instance
+        }
+        const bool flag_yes = prop(r, mode <= 1 ? "enable" : "critical") == "yes";
+        if (flag_yes != (mode == 1 || mode == 3)) {
+            continue;
+        }
+        const std::string name = prop(r, "name");
+        const std::string script = prop(r, "script");
+        names.push_back(name);
+        labels.push_back(resource_label(name, kind == 4 ? &script : nullptr));
+    }
+    if (names.empty()) {
+        std::fprintf(stderr, "No resource can be %s.\n", nothing[mode]);
+        return -2;
+    }
+    return choose_resource(names, labels, out);
 }

@@ -41,3 +41,17 @@
 // The integer prompt of a menu over 0..last: 0 with the entry, else the
 // prompt's status; end of input counts as cancel (-2).
 [[nodiscard]] int ops_menu_choice(const char* question, int last, int* choice);
+
+// ---- Menus of the resource operations ----
+
+// Services of the configuration, without the one left out (may be null);
+// -1 when none.
+[[nodiscard]] int ops_select_service_for_resource(xmlNodePtr cfg_root, std::string* out, const char* leave_out);
+// Resources of the state file's service other than PubNIC whose mgmt equals
+// the filter (-1: all); -2 when none, -1 when the script of an Application
+// cannot be read.
+[[nodiscard]] int ops_select_service_resource(xmlNodePtr state_root, const char* srv, int mgmt, std::string* out);
+// Resources of the configuration's service other than PubNIC by flag: mode 0
+// enable not "yes", 1 enable "yes", 3 critical "yes", 4 critical not "yes";
+// -2 when none.
+[[nodiscard]] int ops_select_resource_by_flag(xmlNodePtr cfg_root, const char* srv, int mode, std::string* out);

@@ -72,6 +72,9 @@ struct FakeOrc {
             return reply(h, "c_opinst " + s(srv) + " " + std::to_string(st) + " " + s(node) + " " +
                                 std::to_string(id));
         };
+        ops_.c_oprsc = [](orc_handle* h, const char* srv, const char* rsc, int st) {
+            return reply(h, "c_oprsc " + s(srv) + " " + s(rsc) + " " + std::to_string(st));
+        };
         handle_.ops = &ops_;
         ops_set_orc_handle(&handle_);
     }

@@ -3,7 +3,6 @@
 // local orc. The command line and its outcome are logged; the exit status is
 // the operation's result.
 #include <getopt.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,9 +18,9 @@
 #include "admin/ops_client.h"
 #include "admin/ops_menu.h"
 #include "admin/srv_cmds.h"
+#include "admin/tool_cli.h"
 #include "admin/validate.h"
 #include "common/config_check.h"
-#include "common/log.h"
 #include "common/paths.h"
 #include "common/xml.h"
 
@@ -77,15 +76,7 @@ const option srv_tool_options[] = {
 };
 
 void srv_tool_usage(const char* program, bool error) {
-    if (error) {
-        std::printf("Command error!\n");
-    }
-    if (program != nullptr) {
-        std::printf("Usage: %s [OPTION][ARGUMENT]...\n", program);
-    } else {
-        std::printf("Usage:\n");
-    }
-    static const char* const lines[] = {
+    tool_usage(program, error, {
         "\t -add <srv>",
         "\t -delete <srv>",
         "\t -modify <srv> <attr> <value>",
@@ -104,10 +95,7 @@ void srv_tool_usage(const char* program, bool error) {
         "\t -delmrrsrv <srv> <resname>",
         "\t -display [-name <srv> | code | link | -instance <srv>]",
         "\t -help",
-    };
-    for (const char* l : lines) {
-        std::printf("%s\n", l);
-    }
+    });
 }
 
 // The relationship and dependency-type texts are cut to their field widths.
@@ -318,22 +306,9 @@ bool count_ok(int op, int argc, const std::vector<std::string>& w) {
 
 int main(int argc, char* argv[]) {
     const char* prog = argv[0];
-    if (argc < 2) {
-        srv_tool_usage(prog, false);
-        return 255;
+    if (const int rc = tool_start(argc, argv, kMaxArgs, srv_tool_usage); rc != 0) {
+        return rc;
     }
-    if (argc > kMaxArgs) {
-        std::printf("Too more arguments!\n");
-        srv_tool_usage(prog, false);
-        return 255;
-    }
-    if (argv[1][0] != '-') {
-        std::printf("Invalid argument -- '%s'\n", argv[1]);
-        srv_tool_usage(prog, false);
-        return 255;
-    }
-    cvha::log_init(prog, LOG_LOCAL6, 0, false);
-    (void)com_init(1, 1);  // only the mirror version, which this tool does not use, can fail
 
     // getopt permutes argv: keep the words as given.
     const std::vector<std::string> args(argv, argv + argc);
@@ -427,53 +402,48 @@ int main(int argc, char* argv[]) {
         return 255;
     }
 
-    std::vector<char*> given;
-    for (const auto& a : args) {
-        given.push_back(const_cast<char*>(a.c_str()));
-    }
-    const std::string line = com_command_line(argc, given.data());
-    com_log_execute_cmd(line);
     const bool operation = op == OPT_START || op == OPT_STOP || op == OPT_MIGRATE || op == OPT_ENABLE ||
                            op == OPT_DISABLE || op == OPT_CLEARFAULT;
-    int result = -1;
-    if (operation && ops_create_orc_handle() != 0) {
-        result = -1;
-    } else {
-        const std::string text = join(words);
-        switch (op) {
-        case OPT_ADD: result = cli_add_service(words[0].c_str()); break;
-        case OPT_DELETE: result = cli_delete_service(words[0].c_str()); break;
-        case OPT_MODIFY:
-            result = cli_modify_service(words[0].c_str(), words[1].c_str(), words[2].c_str(), argc == 6 ? 1 : 0);
-            break;
-        case OPT_LINK: result = srv_tool_link(words); break;
-        case OPT_UNLINK: result = srv_tool_unlink(words); break;
-        case OPT_DISPLAY:
-            if (display_name) {
-                result = print_service_info(args[3].c_str());
-            } else if (display_instance) {
-                result = cli_display_instances(args[3].c_str());
-            } else {
-                result = display(words);
-            }
-            break;
-        case OPT_START: result = ops_start_cmd(text); break;
-        case OPT_STOP: result = ops_stop_cmd(text); break;
-        case OPT_MIGRATE: result = ops_migrate_cmd(text); break;
-        case OPT_ENABLE: result = ops_enable_service(text); break;
-        case OPT_DISABLE: result = ops_disable_service(text); break;
-        case OPT_CLEARFAULT: result = ops_clear_fault(text); break;
-        case OPT_CHECKCFG: result = check_config(words); break;
-        case OPT_ADDINSTANCE: result = add_instance(words); break;
-        case OPT_DELINSTANCE: result = delete_instance(words); break;
-        case OPT_ADDMRRSRV:
-            std::fprintf(stderr, "Error: Adding to a mirror service is not available in this version.\n");
+    return tool_run_logged(args, [&]() -> int {
+        int result = -1;
+        if (operation && ops_create_orc_handle() != 0) {
             result = -1;
-            break;
-        case OPT_DELMRRSRV: result = delete_mirror_resource(words[0], words[1]); break;
-        default: break;
+        } else {
+            const std::string text = join(words);
+            switch (op) {
+            case OPT_ADD: result = cli_add_service(words[0].c_str()); break;
+            case OPT_DELETE: result = cli_delete_service(words[0].c_str()); break;
+            case OPT_MODIFY:
+                result = cli_modify_service(words[0].c_str(), words[1].c_str(), words[2].c_str(), argc == 6 ? 1 : 0);
+                break;
+            case OPT_LINK: result = srv_tool_link(words); break;
+            case OPT_UNLINK: result = srv_tool_unlink(words); break;
+            case OPT_DISPLAY:
+                if (display_name) {
+                    result = print_service_info(args[3].c_str());
+                } else if (display_instance) {
+                    result = cli_display_instances(args[3].c_str());
+                } else {
+                    result = display(words);
+                }
+                break;
+            case OPT_START: result = ops_start_cmd(text); break;
+            case OPT_STOP: result = ops_stop_cmd(text); break;
+            case OPT_MIGRATE: result = ops_migrate_cmd(text); break;
+            case OPT_ENABLE: result = ops_enable_service(text); break;
+            case OPT_DISABLE: result = ops_disable_service(text); break;
+            case OPT_CLEARFAULT: result = ops_clear_fault(text); break;
+            case OPT_CHECKCFG: result = check_config(words); break;
+            case OPT_ADDINSTANCE: result = add_instance(words); break;
+            case OPT_DELINSTANCE: result = delete_instance(words); break;
+            case OPT_ADDMRRSRV:
+                std::fprintf(stderr, "Error: Adding to a mirror service is not available in this version.\n");
+                result = -1;
+                break;
+            case OPT_DELMRRSRV: result = delete_mirror_resource(words[0], words[1]); break;
+            default: break;
+            }
         }
-    }
-    com_log_execute_result(line, result);
-    return cli_exit_status(result);
+        return result;
+    });
 }
