@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "common/cfreader.h"
-#include "common/eth.h"
 #include "common/glue.h"
 #include "common/log.h"
 #include "common/nodeinfo.h"
@@ -50,11 +49,12 @@ struct Reply {
 };
 
 // The addresses a peer may come from: every address of ha.cf's node lines,
-// read anew for each connection, this host's loopback and this host's own
-// addresses (a tool asking its own node before ha.cf names it).
-bool peer_allowed(const std::string& peer) {
+// read anew for each connection, this host's loopback, and a connection from
+// this host to its own address (a tool asking its own node before ha.cf names
+// it): the kernel never accepts that source from outside.
+bool peer_allowed(const std::string& peer, const std::string& local) {
     if (peer.rfind("127.", 0) == 0 || peer == "::1") return true;
-    if (eth_is_ipaddr_in_local(peer) == 1) return true;
+    if (peer == local) return true;
     std::vector<node_iplist_t> nodes;
     if (get_node_name_and_ip_list(cvha::HA_CF, nodes) != 0) return false;
     for (const auto& n : nodes) {
@@ -273,7 +273,12 @@ int main(int argc, char** argv) {
             rav::Fd conn(accept4(p.fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC));
             if (conn.get() < 0) continue;
             const std::string peer = peer_text(sa);
-            if (!peer_allowed(peer)) {
+            sockaddr_storage own{};
+            socklen_t own_len = sizeof own;
+            const std::string local = getsockname(conn.get(), reinterpret_cast<sockaddr*>(&own), &own_len) == 0
+                                          ? peer_text(own)
+                                          : std::string();
+            if (!peer_allowed(peer, local)) {
                 rate_limited.log("refused:" + peer, LOG_WARNING,
                                  "ravden: refused a connection from %s (not a cluster address)", peer.c_str());
                 continue;
