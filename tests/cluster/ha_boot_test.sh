@@ -24,6 +24,9 @@ cluster_up 3 --links 3
 setup_service_nodes ha-boot-key
 for n in $NODES; do
   d=$(tb dir "$n")
+  # One ha.cf for every node, as the configuration tool writes it.
+  write_hacf "$n" "keepalive 300ms" "deadtime 3" "initdead 6" "worklink_hb off" \
+    "mcast eth0 225.0.0.1 694 1 0" "mcast eth1 225.0.0.2 694 1 0"
   cat >"$d/etc/ha.d/resource.d/app.sh" <<'EOF'
 #!/bin/bash
 flag=/var/run/corvaneha/app.running
@@ -88,7 +91,7 @@ status_table() { run n1 cvhastat -status || true; }
 
 step "the init script is installed and says stopped"
 for n in $NODES; do
-  [[ -x $(tb exec "$n" sh -c 'command -v /etc/init.d/corvaneha') ]] || fail "$n has no init script"
+  tb exec "$n" test -x /etc/init.d/corvaneha || fail "$n has no init script"
   ! running "$n" || fail "$n reports running before any start"
 done
 
@@ -105,9 +108,8 @@ none_running || fail "a refused start started something"
 step "a differing haservices.xml on n2 refuses the start before anything runs"
 cp "$(tb dir n2)$CFG" "$(tb dir n2)/var/tmp.cfg"
 echo '<!-- n2 only -->' >>"$(tb dir n2)$CFG"
-expect 255 - n1 ha-boot
+expect 255 "The configuration file /etc/ha.d/haservices.xml has broken between our host and n2." n1 ha-boot
 none_running || fail "a start refused for a differing configuration started something"
-grep -aqF "config file breakage" "$(log n1)" || fail "n1 did not log the breakage"
 mv "$(tb dir n2)/var/tmp.cfg" "$(tb dir n2)$CFG"
 
 step "ha-boot starts every node"
