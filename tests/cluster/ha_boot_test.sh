@@ -70,7 +70,7 @@ expect() {
 ravden_start() { tb exec "$1" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/ravden </dev/null >/dev/null 2>&1 &'; }
 ravden_up() { tb exec n1 /usr/lib64/corvaneha/ravlet -g true "$(tb addr "$1" 1)" >/dev/null 2>&1; }
 # running NODE: the node's init script says the cluster software runs.
-running() { tb exec "$1" /etc/init.d/corvaneha status >/dev/null 2>&1; }
+running() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /etc/init.d/corvaneha status >/dev/null 2>&1; }
 none_running() {
   local n
   for n in $NODES; do if running "$n"; then return 1; fi; done
