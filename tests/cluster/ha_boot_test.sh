@@ -24,8 +24,10 @@ cluster_up 3 --links 3
 setup_service_nodes ha-boot-key
 for n in $NODES; do
   d=$(tb dir "$n")
-  # cvhacluster changes a line in place, never adds one.
-  echo "auto_run on" >>"$d/etc/ha.d/ha.cf"
+  # One ha.cf for every node, as the configuration tool writes it; it has an
+  # auto_run line, which cvhacluster changes in place but never adds.
+  write_hacf "$n" "keepalive 300ms" "deadtime 3" "initdead 6" "worklink_hb off" "auto_run on" \
+    "mcast eth0 225.0.0.1 694 1 0" "mcast eth1 225.0.0.2 694 1 0"
   cat >"$d/etc/ha.d/resource.d/app.sh" <<'EOF'
 #!/bin/bash
 flag=/var/run/corvaneha/app.running
@@ -69,7 +71,7 @@ expect() {
 ravden_start() { tb exec "$1" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/ravden </dev/null >/dev/null 2>&1 &'; }
 ravden_up() { tb exec n1 /usr/lib64/corvaneha/ravlet -g true "$(tb addr "$1" 1)" >/dev/null 2>&1; }
 # running NODE: the node's init script says the cluster software runs.
-running() { tb exec "$1" /etc/init.d/corvaneha status >/dev/null 2>&1; }
+running() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /etc/init.d/corvaneha status >/dev/null 2>&1; }
 none_running() {
   local n
   for n in $NODES; do if running "$n"; then return 1; fi; done
@@ -90,7 +92,7 @@ status_table() { run n1 cvhastat -status || true; }
 
 step "the init script is installed and says stopped"
 for n in $NODES; do
-  [[ -x $(tb exec "$n" sh -c 'command -v /etc/init.d/corvaneha') ]] || fail "$n has no init script"
+  tb exec "$n" test -x /etc/init.d/corvaneha || fail "$n has no init script"
   ! running "$n" || fail "$n reports running before any start"
 done
 
@@ -107,9 +109,8 @@ none_running || fail "a refused start started something"
 step "a differing haservices.xml on n2 refuses the start before anything runs"
 cp "$(tb dir n2)$CFG" "$(tb dir n2)/var/tmp.cfg"
 echo '<!-- n2 only -->' >>"$(tb dir n2)$CFG"
-expect 255 - n1 ha-boot
+expect 255 "The configuration file /etc/ha.d/haservices.xml has broken between our host and n2." n1 ha-boot
 none_running || fail "a start refused for a differing configuration started something"
-grep -aqF "config file breakage" "$(log n1)" || fail "n1 did not log the breakage"
 mv "$(tb dir n2)/var/tmp.cfg" "$(tb dir n2)$CFG"
 
 step "ha-boot starts every node"

@@ -2,10 +2,13 @@
 // errors, display), the sequences that end before anything runs, and the
 // checks that refuse a start or a stop before any node is touched.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -174,6 +177,60 @@ TEST_F(StartStopTools, RefusalsBeforeAnythingRuns) {
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
     }
+}
+
+// -ha-halt-only on a running one-node cluster, with the service tool and the
+// init script replaced by recorders: every service is disabled, the last of
+// the dependency walk first, then the cluster software is stopped, then the
+// services are enabled again in walk order except the one disabled before.
+// A name with a blank and a quote reaches the tool as one word.
+TEST_F(StartStopTools, HaltOnlySequence) {
+    write_file(cvha::HA_CF, "node n1 192.0.2.1\n");
+    write_file(cvha::ONLINE_STATUS_XML, "<syncroot/>\n");
+    write_file(cvha::HASERVICES_XML, R"(<?xml version="1.0"?>
+<haservices>
+  <service name="web" enabled="yes"/>
+  <service name="it's db" enabled="yes"/>
+  <service name="old" enabled="no"/>
+  <srvdep>
+    <member parent="it's db" child="web" relationship="local" dependency-type="fixed"/>
+    <member parent="old" child="web" relationship="global" dependency-type="any"/>
+  </srvdep>
+</haservices>
+)");
+    const char* record = "/tmp/calls";
+    const std::string bin = cvha_test::make_temp_dir();
+    write_file(bin + "/cvhasrv", std::string("#!/bin/sh\necho \"cvhasrv $#:$*\" >>") + record + "\n", 0755);
+    ASSERT_EQ(mount("tmpfs", "/etc/init.d", "tmpfs", 0, "mode=0755"), 0);
+    write_file(cvha::INIT_SCRIPT, std::string("#!/bin/sh\necho \"init $1\" >>") + record + "\n", 0755);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    const Result r = run(HA_HALT_BUILD_PATH, {"-ha-halt-only"});
+    setenv("PATH", path.c_str(), 1);
+    umount("/etc/init.d");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    std::vector<std::string> calls;
+    const std::string text = read_file(record);
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        calls.push_back(text.substr(at, end - at));
+    }
+    const auto stop = std::find(calls.begin(), calls.end(), "init stop");
+    ASSERT_NE(stop, calls.end()) << text;
+    const std::vector<std::string> disabled(calls.begin(), stop);
+    const std::vector<std::string> enabled(stop + 1, calls.end());
+    ASSERT_EQ(disabled.size(), 3u) << text;
+    for (const char* srv : {"web", "it's db", "old"}) {
+        EXPECT_NE(std::find(disabled.begin(), disabled.end(), std::string("cvhasrv 2:-disable ") + srv), disabled.end())
+            << srv << "\n" << text;
+    }
+    // Enabled again in walk order: the disables reversed, without "old".
+    std::vector<std::string> want;
+    for (auto it = disabled.rbegin(); it != disabled.rend(); ++it) {
+        const std::string srv = it->substr(std::string("cvhasrv 2:-disable ").size());
+        if (srv != "old") want.push_back("cvhasrv 4:-modify " + srv + " enabled yes");
+    }
+    EXPECT_EQ(enabled, want) << text;
 }
 
 }  // namespace
