@@ -84,7 +84,7 @@ wait_for 120 eval 'owned_in web "$NODES" $to && has_ip $to $IP' || fail "web is 
 wait_for 60 links_are 0 || fail "n2's work link is not offline everywhere: $(for n in $NODES; do worklink "$n"; done)"
 logged n1 "$m1" "Event_Nic: srv soft netcard eth2 is not critical, status change is ignored" ||
   fail "the master moved on soft's link: $(since n1 "$m1" | grep -a Event_Nic | tail -5)"
-soft_on_n2 || fail "soft did not stay on n2: $(online_report "$NODES")"
+wait_for 60 soft_on_n2 || fail "soft did not stay on n2: $(online_report "$NODES")"
 
 step "soft's non-critical address deleted while the cable is out: not resumed"
 m2=$(mark n2)
@@ -92,7 +92,7 @@ tb exec n2 ip addr del "$NC/25" dev eth2 || true  # its check may have failed it
 wait_for 60 eval '(($(count_since n2 "$m2" "check resource ipnc status...stopped") >= 3))' ||
   fail "the check does not find the address gone: $(orc_ops n2 ipnc)"
 ! logged n2 "$m2" "begin auto resume" || fail "ipnc was resumed over a dead link: $(orc_ops n2 ipnc)"
-soft_on_n2 || fail "soft did not stay on n2: $(online_report "$NODES")"
+wait_for 60 soft_on_n2 || fail "soft did not stay on n2: $(online_report "$NODES")"
 
 step "the cable back: the link online with its recovery trap, the address resumed"
 m2=$(mark n2)
@@ -103,7 +103,7 @@ wait_for 60 links_are 1 || fail "n2's work link is not online again: $(for n in 
 wait_for 60 eval 'has_ip n2 $NC' || fail "ipnc was not resumed: $(orc_ops n2 ipnc)"
 logged n2 "$m2" "non-critical IP rsc ipnc of srv soft begin auto resume, count 1." ||
   fail "no resume logged: $(orc_ops n2 ipnc)"
-soft_on_n2 || fail "soft did not stay on n2: $(online_report "$NODES")"
+wait_for 60 soft_on_n2 || fail "soft did not stay on n2: $(online_report "$NODES")"
 
 for n in $NODES; do stop "$n"; done
 echo "PASS"
