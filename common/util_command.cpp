@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "common/c_ptr.h"
 #include "common/glue.h"
 #include "common/paths.h"
+#include "common/spawn_read.h"
 #include "common/util.h"
 
 namespace {
@@ -138,6 +140,44 @@ int ha_run_argv(const std::vector<std::string>& argv, int tries, long pause_us, 
         if (result == 0) break;
     }
     return result;
+}
+
+int ha_spawn_read(const std::vector<std::string>& argv, std::string& output, std::size_t max) {
+    output.clear();
+    if (argv.empty()) return -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return -1;
+    }
+    // Read to the end, so the program never dies of a full pipe.
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const std::size_t room = max > output.size() ? max - output.size() : 0;
+        output.append(buf, std::min(room, static_cast<std::size_t>(n)));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return exit_result(status);
 }
 
 int ha_popen(const std::string& command, int tries, const std::optional<std::string>& pattern,
