@@ -38,6 +38,16 @@ bool pv_of(const char* vgname, std::string& pv) {
     return false;
 }
 
+// The physical volume a command on key and group addresses; false (logged)
+// for a null argument or a group without one.
+bool command_pv(const char* key, const char* vgname, const char* null_text, std::string& pv) {
+    if (key == nullptr || vgname == nullptr) {
+        cl_log(LOG_ERR, "%s", null_text);
+        return false;
+    }
+    return pv_of(vgname, pv);
+}
+
 std::string_view trim(std::string_view s) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
@@ -142,12 +152,8 @@ int fence_scsi_write_key_file(const char* key) {
 }
 
 int fence_scsi_register_key(const char* key, const char* vgname) {
-    if (key == nullptr || vgname == nullptr) {
-        cl_log(LOG_ERR, "input key or dev value is NULL!\n");
-        return 0;
-    }
     std::string pv;
-    if (!pv_of(vgname, pv)) return 0;
+    if (!command_pv(key, vgname, "input key or dev value is NULL!\n", pv)) return 0;
     cl_log(LOG_INFO, "input dev is :%s,pvname is :%s\n", vgname, pv.c_str());
     std::string out;
     if (run_read({"sg_persist", "--out", "--register", std::string("--param-sark=") + key, pv}, out) < 0) {
@@ -187,12 +193,8 @@ int fence_scsi_check_key(const char* key, const char* vgname) {
 }
 
 int fence_scsi_reserve_key(const char* key, const char* vgname, int type) {
-    if (key == nullptr || vgname == nullptr) {
-        cl_log(LOG_ERR, "input value is NULL!\n");
-        return 0;
-    }
     std::string pv;
-    if (!pv_of(vgname, pv)) return 0;
+    if (!command_pv(key, vgname, "input value is NULL!\n", pv)) return 0;
     std::string out;
     if (run_read({"sg_persist", "-n", "-o", "-R", "-T", std::to_string(type), "-K", key, "-d", pv}, out) != 0) {
         cl_log(LOG_ERR, "do reserve key fail!\n");
@@ -202,12 +204,8 @@ int fence_scsi_reserve_key(const char* key, const char* vgname, int type) {
 }
 
 int fence_scsi_release_key(const char* key, const char* vgname) {
-    if (key == nullptr || vgname == nullptr) {
-        cl_log(LOG_ERR, "input value is NULL!\n");
-        return 0;
-    }
     std::string pv;
-    if (!pv_of(vgname, pv)) return 0;
+    if (!command_pv(key, vgname, "input value is NULL!\n", pv)) return 0;
     std::string out;
     if (run_read({"sg_persist", "-i", "-r", pv}, out) != 0) {
         cl_log(LOG_INFO, "no reserve key need released!\n");

@@ -35,6 +35,14 @@ int exit_result(int status) {
     return 255;
 }
 
+// The argument vector as exec wants it (ending in a null pointer).
+std::vector<char*> argv_pointers(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
 bool killed(int status) { return status != -1 && WIFSIGNALED(status); }
 
 // Removes the line end ("\n" or "\r\n") and nothing else.
@@ -102,9 +110,7 @@ int ha_system(const std::string& command, int tries, long pause_us) {
 
 int ha_spawn_wait(const std::vector<std::string>& argv, argv_output out) {
     if (argv.empty()) return -1;
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = argv_pointers(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -147,9 +153,7 @@ int ha_spawn_read(const std::vector<std::string>& argv, std::string& output, std
     if (argv.empty()) return -1;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = argv_pointers(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
