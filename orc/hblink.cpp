@@ -9,6 +9,7 @@
 #include "clients/model_update.h"
 #include "clients/trap_producer.h"
 #include "common/trap.h"
+#include "orc/fence.h"
 #include "orc/membership.h"
 #include "orc/messages.h"
 #include "orc/node_reports.h"

@@ -44,8 +44,3 @@ inline constexpr guint FENCE_TIMER_MS = 2000;
 // Grace time of a fencing step, and what a failed fence on the master adds.
 inline constexpr int FENCE_COUNTDOWN = 30;
 inline constexpr int FENCE_FAIL_EXTRA = 10;
-
-// ---- Seam of the fencing unit, named after it; it does nothing yet.
-
-// One tick of the fence timer (period FENCE_TIMER_MS): true while it keeps ticking.
-gboolean fence_timer_cbk(gpointer data);

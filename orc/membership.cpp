@@ -16,6 +16,7 @@
 #include "clients/trap_producer.h"
 #include "common/glue.h"
 #include "common/trap.h"
+#include "orc/fence.h"
 #include "orc/messages.h"
 #include "orc/orc.h"
 
@@ -570,6 +571,5 @@ void adjust_splitbrain_by_srvname(const char* srv, int instance) {
 
 // ---------------------------------------------------------------- seams
 
-void do_reserve_fence_key() {}
 void op_adjust_by_node_status_dep(const char*) {}
 void insert_grp_op_to_op_buf() {}

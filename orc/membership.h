@@ -74,7 +74,6 @@ void adjust_splitbrain_by_srvname(const char* srv, int instance);
 // ---- Seams: steps of later units, named after them; each does nothing yet.
 
 void probe_service_status();                           // executor probe of every local service
-void do_reserve_fence_key();                           // SCSI reservation by the master
 void orc_do_srv_inactive(srv_struct* srv, int state);  // inactive stable operation
 void op_adjust_by_node_status_dep(const char* node);   // dependency scheduler's adjustment
 void insert_grp_op_to_op_buf();                        // pending group operation to the buffer

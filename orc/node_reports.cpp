@@ -13,6 +13,7 @@
 #include "clients/states.h"
 #include "clients/trap_producer.h"
 #include "common/trap.h"
+#include "orc/fence.h"
 #include "orc/membership.h"
 #include "orc/messages.h"
 #include "orc/opbuf.h"
@@ -399,9 +400,3 @@ void t_cli_linkst_cbk(ha_msg* msg) {
     if (list != nullptr) (void)update_node_linkst(list, src);  // a change is placed by the deploy below
     service_deploy_in_cluster();
 }
-
-// ---------------------------------------------------------------- seams
-
-int fence_key_unregistered(const orc_fence*) { return 0; }
-std::string fence_peer_node(const orc_fence*) { return {}; }
-int register_fence(orc_fence*) { return 0; }

@@ -50,10 +50,6 @@ int orc_finish_shutdown();
 // Destroys the command-socket listeners, the uid table and the socket
 // authentication record.
 void orc_cmd_sockets_destroy();
-// Fencing set-up for the fence type of ha.cf: 1, or 0.
-[[nodiscard]] int orc_fence_init(int fence_type);
-// Releases the SCSI reservation of the local key, frees the fencing record.
-void orc_fence_release();
 // Periodic checks of the executor's services (plain mode).
 void add_srv_check_timers();
 // Staggered checks over the service-dependency tree (dependency mode).

@@ -12,11 +12,6 @@ int orc_qdisk_lock_srv(const char*) { return HA_OK; }
 int orc_qdisk_unlock_srv(const char*) { return HA_OK; }
 int qdisk_service_status(const char*, const char*) { return 0; }
 
-// Fencing.
-int orc_fence_init(int) { return 1; }
-void orc_fence_release() {}
-gboolean fence_timer_cbk(gpointer) { return TRUE; }
-
 // The dependency scheduler's shutdown: not taken, the plain give-up runs.
 int giveup_resource_dep() { return 0; }
 

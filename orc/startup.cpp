@@ -20,6 +20,7 @@
 #include "common/product_type.h"
 #include "common/trap.h"
 #include "common/util.h"
+#include "orc/fence.h"
 #include "orc/load.h"
 #include "orc/lsx_service.h"
 #include "orc/membership.h"
