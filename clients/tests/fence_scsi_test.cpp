@@ -18,6 +18,7 @@ namespace {
 const std::string kBin = "/tmp/bin";
 const std::string kCalls = "/tmp/calls";
 const std::string kListing = "/tmp/listing";  // what sg_persist prints
+const std::string kErrors = "/tmp/errors";    // what it prints on standard error
 const std::string kRc = "/tmp/rc";            // its exit code (0 when missing)
 const std::string kReadRc = "/tmp/read_rc";   // its exit code for "-i -r"
 
@@ -30,7 +31,8 @@ void install_fakes() {
     cvha_test::write_file(kBin + "/pvscan", "#!/bin/sh\necho '  PV /dev/sdb   VG vg01   lvm2 [1.00 GiB]'\n", 0755);
     const std::string record = "echo \"$(basename \"$0\") $*\" >> " + kCalls + "\n";
     cvha_test::write_file(kBin + "/sg_persist",
-                          "#!/bin/sh\n" + record + "cat " + kListing + " 2>/dev/null\n" +
+                          "#!/bin/sh\n" + record + "cat " + kListing + " 2>/dev/null\n" + "cat " + kErrors +
+                              " >&2 2>/dev/null\n" +
                               "if [ \"$1 $2\" = '-i -r' ]; then exit $(cat " + kReadRc + " 2>/dev/null || echo 0); fi\n" +
                               "exit $(cat " + kRc + " 2>/dev/null || echo 0)\n",
                           0755);
@@ -143,7 +145,8 @@ TEST_F(FenceScsi, RegisterFailsOnlyWhenTheOutputSaysSo) {
     listing("");
     EXPECT_EQ(fence_scsi_register_key("01616e31", "vg01"), 1);
     EXPECT_NE(calls().find("sg_persist --out --register --param-sark=01616e31 /dev/sdb"), std::string::npos);
-    listing("persistent reserve out: command failed\n");
+    // sg3_utils report a failure on standard error: it counts too.
+    cvha_test::write_file(kErrors, "persistent reserve out: command failed\n");
     EXPECT_EQ(fence_scsi_register_key("01616e31", "vg01"), 0);
     EXPECT_TRUE(logged("the key regist fail!"));
 }
