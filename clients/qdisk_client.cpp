@@ -283,7 +283,10 @@ ha_msg_ptr exchange(qdisk_handle* h, const char* type, const char* key) {
         } else {
             cl_log(LOG_INFO, "%s send msg %s to lockdiskd :seqno = %ld", EVENT, type, seqno);
         }
-        if (msg2ipcchan(msg.get(), ch_cmd) != HA_OK) {
+        // A channel whose daemon has gone is not written to: the library
+        // would keep the unsent message for ever.
+        if (ch_cmd->ops->resume_io != nullptr) ch_cmd->ops->resume_io(ch_cmd);
+        if (!IPC_ISWCONN(ch_cmd) || msg2ipcchan(msg.get(), ch_cmd) != HA_OK) {
             cl_log(LOG_ERR, "lsxd-lockdiskd: msg2ipcchan error");
             return {};
         }
