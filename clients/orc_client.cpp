@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/ha_msg_ptr.h"
+#include "common/ipc_connect.h"
 #include "common/msg_field.h"
 #include "common/paths.h"
 
@@ -47,15 +48,6 @@ void destroy_channel(IPC_Channel*& ch) {
 void close_channels() {
     destroy_channel(ch_cmd);
     destroy_channel(ch_cbk);
-}
-
-IPC_Channel* connect_channel(const char* path) {
-    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attrs, const_cast<char*>(IPC_PATH_ATTR), const_cast<char*>(path));
-    IPC_Channel* ch = ipc_channel_constructor(IPC_DOMAIN_SOCKET, attrs);
-    g_hash_table_destroy(attrs);
-    if (ch != nullptr) ch->should_send_block = TRUE;
-    return ch;
 }
 
 // Waits until a message is pending on ch: RET_CHECKS checks, the wait
@@ -136,7 +128,7 @@ int orc_signon(orc_handle* h, const char* name) {
         close_channels();
         signed_on = 0;
     }
-    ch_cmd = connect_channel(cvha::ORC_CMD_SOCK);
+    ch_cmd = cvha::unix_client_channel(cvha::ORC_CMD_SOCK);
     if (ch_cmd == nullptr) {
         cl_log(LOG_WARNING, "WARN: can not connect to orcd for cmd channel");
         return 0;
@@ -156,7 +148,7 @@ int orc_signon(orc_handle* h, const char* name) {
         close_channels();
         return 0;
     }
-    ch_cbk = connect_channel(cvha::ORC_CALLBACK_SOCK);
+    ch_cbk = cvha::unix_client_channel(cvha::ORC_CALLBACK_SOCK);
     if (ch_cbk == nullptr) {
         cl_log(LOG_ERR, "%s: failed to construct a callback channel to orcd", "orc_signon");
         close_channels();

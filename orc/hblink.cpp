@@ -13,6 +13,7 @@
 #include "orc/membership.h"
 #include "orc/messages.h"
 #include "orc/node_reports.h"
+#include "orc/lockdisk.h"
 #include "orc/orc.h"
 
 namespace {

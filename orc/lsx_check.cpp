@@ -32,6 +32,7 @@
 #include "orc/mirror_sup.h"
 #include "orc/membership.h"
 #include "orc/messages.h"
+#include "orc/lockdisk.h"
 #include "orc/orc.h"
 
 namespace {
@@ -567,8 +568,7 @@ void check_srv_done(lsxd_op_srv* op) {
     }
     if (slot.op_ret != 1) {
         if (g_cl.lockdisk_used && op->state == SRV_STOPPED) {
-            const std::string key =
-                op->instance_id >= 0 ? op->name + ":" + std::to_string(op->instance_id) : op->name;
+            const std::string key = qdisk_lock_key(op->name, op->instance_id);
             const int rc = orc_qdisk_unlock_srv(key.c_str());
             cl_log(LOG_INFO, "Unlock service %s %s", key.c_str(), rc == HA_OK ? "HA_OK" : "HA_FAIL");
         }

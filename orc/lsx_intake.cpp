@@ -17,6 +17,7 @@
 #include "orc/lsx_report.h"
 #include "orc/lsx_srvlist.h"
 #include "orc/messages.h"
+#include "orc/lockdisk.h"
 #include "orc/orc.h"
 
 namespace {
@@ -66,8 +67,7 @@ bool has_postponed(const std::string& service) {
 }
 
 std::string lock_key(const lsxd_op_srv* op) {
-    if (op->instance_id >= 0) return op->name + ":" + std::to_string(op->instance_id);
-    return op->name;
+    return qdisk_lock_key(op->name, op->instance_id);
 }
 
 const char* ha_result_text(int rc) { return rc == HA_OK ? "HA_OK" : "HA_FAIL"; }

@@ -26,6 +26,7 @@
 #include "orc/lsx_service.h"
 #include "orc/lsx_srvlist.h"
 #include "orc/messages.h"
+#include "orc/lockdisk.h"
 #include "orc/orc.h"
 
 namespace {
@@ -112,8 +113,7 @@ void start_ordered(lsx_srv* srv, lsxd_op_srv* op) {
         }
     }
     if (srv->name != SNMP_SERVICE_NAME && g_cl.lockdisk_used) {
-        const std::string key =
-            op->instance_id >= 0 ? srv->name + ":" + std::to_string(op->instance_id) : srv->name;
+        const std::string key = qdisk_lock_key(srv->name, op->instance_id);
         if (orc_qdisk_lock_srv(key.c_str()) != HA_OK) {
             cl_log(LOG_ERR, "Lock service %s %s", key.c_str(), "HA_FAIL");
             refuse_start(op, FAIL_LOCK);

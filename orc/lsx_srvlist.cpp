@@ -26,6 +26,7 @@
 #include "orc/load.h"
 #include "orc/lsx_record.h"
 #include "orc/messages.h"
+#include "orc/lockdisk.h"
 #include "orc/orc.h"
 
 std::vector<std::unique_ptr<lsx_srv>> lsx_srvlist;

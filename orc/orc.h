@@ -34,16 +34,6 @@ int orc_finish_shutdown();
 [[nodiscard]] int config_srvlist();
 // The executor's public-NIC operation list: 1, or 0.
 [[nodiscard]] int generate_pubnic_op_list();
-// 1 when a lock disk is used, else 0.
-[[nodiscard]] int check_qdisk_enabled();
-// 1 when the lock disk shows the service locked by the node, else 0.
-[[nodiscard]] int qdisk_service_status(const char* srv, const char* node);
-// One sign-on to lockdiskd: 1, or 0.
-[[nodiscard]] int orc_qdisk_signon();
-// Locks or unlocks a service on the lock disk under its key ("service" or
-// "service:instance"): HA_OK or HA_FAIL.
-[[nodiscard]] int orc_qdisk_lock_srv(const char* key);
-[[nodiscard]] int orc_qdisk_unlock_srv(const char* key);
 // The two tool command sockets: 1 (a socket that cannot be created ends the
 // process with ORC_EXIT_CMD_SOCKET).
 [[nodiscard]] int orc_cmd_sockets_init();

@@ -17,6 +17,7 @@
 #include "orc/membership.h"
 #include "orc/messages.h"
 #include "orc/opbuf.h"
+#include "orc/lockdisk.h"
 #include "orc/orc.h"
 #include "orc/placement.h"
 
@@ -343,7 +344,9 @@ void lsx_op_timeout(std::uint32_t seqno) {
     release_failed_op(name, nst != nullptr ? nst->srvst : SRV_UNKNOWN);
 
     if (g_cl.lockdisk_used != 0) {
-        const bool locked = qdisk_service_status(name.c_str(), node_name.c_str()) == 1;
+        // An instance is locked under its own key.
+        const std::string key = qdisk_lock_key(name, instance);
+        const bool locked = qdisk_service_status(key.c_str(), node_name.c_str()) == 1;
         if (starting) {
             if (locked) {
                 update_srv_nodest(nst, SRV_RUNNING, -1, -1, instance);

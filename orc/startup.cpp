@@ -25,6 +25,7 @@
 #include "orc/lsx_service.h"
 #include "orc/membership.h"
 #include "orc/options.h"
+#include "orc/lockdisk.h"
 #include "orc/orc.h"
 #include "orc/signon.h"
 #include "orc/startup.h"
@@ -120,7 +121,7 @@ void lockdisk_signon_with_retries() {
     g_cl.lockdisk_used = check_qdisk_enabled();
     if (g_cl.lockdisk_used == 0) return;
     for (int i = 0; i < SIGNON_TRIES; ++i) {
-        if (orc_qdisk_signon() == 1) return;
+        if (signon_lockdiskd() == 1) return;
         sleep(SIGNON_WAIT_S);
     }
     cl_log(LOG_ERR, "signon LOCKDISKD failed, exiting");

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "clients/states.h"
+#include "clients/tests/fake_lockdiskd.h"
 #include "common/res_type.h"
 #include "common/trap.h"
+#include "orc/lockdisk.h"
 #include "orc/lsx_giveup.h"
 #include "orc/orc.h"
 #include "orc/tests/lsx_box.h"
@@ -158,6 +160,10 @@ TEST_F(Giveup, NothingToStopEndsAtOnce) {
 // With the lock disk in use every service is unlocked, and its volumes
 // deactivated, before its resources stop; an instance under its own key.
 TEST_F(Giveup, UnlockAndLvmBeforeEachStop) {
+    cvha_test::FakeLockdiskd lockdiskd;
+    ASSERT_TRUE(lockdiskd.start(
+        [](int, const std::string& type, long s) { return std::vector<cvha_test::Reply>{{0, type + "_ret", s, 1}}; }));
+    ASSERT_EQ(signon_lockdiskd(), 1);
     g_cl.lockdisk_used = 1;
     auto vol = std::make_unique<lsx_rsc>();
     vol->name = "vol";
@@ -180,6 +186,7 @@ TEST_F(Giveup, UnlockAndLvmBeforeEachStop) {
     EXPECT_LT(at("Unlock service web HA_OK"), at("service web inactive lvm resource vol"));
     EXPECT_LT(at("service web inactive lvm resource vol"), at("stop service web."));
     EXPECT_LT(at("Unlock service db:2 HA_OK"), at("stop service db."));
+    lockdisk_signoff();
 }
 
 // A failing service never keeps the node from stopping: a stop that cannot
