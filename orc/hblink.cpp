@@ -3,8 +3,13 @@
 // declares split brain when a peer has lost all its heartbeats.
 #include "orc/hblink.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <set>
 
 #include "clients/model_update.h"
 #include "clients/trap_producer.h"
@@ -44,6 +49,10 @@ const hblink_ops* g_ops = &kSystemOps;
 // Fewer than two ordinary links of the node were up before the last change
 // handled with the work-link heartbeat.
 int g_few_hblinks = 0;
+
+// Peers whose split-brain ping runs in a child: a ping can take about a
+// second per address, too long to hold the main loop. One per peer.
+std::set<std::string> g_pinging;
 
 struct ifstat_msg {
     node_struct* node;
@@ -139,6 +148,46 @@ bool is_worklink_medium(const std::string& ifname) {
     return false;
 }
 
+// The answer of the ping of a peer that lost its last link. Taken only
+// while no link of the peer came back and no lock disk arbitrates.
+void split_brain_ping_done(const std::string& name, bool answered) {
+    node_struct* node = find_node_by_name(name.c_str());
+    if (node == nullptr || !answered) return;
+    if (count_node_hblinks_up(node->name.c_str()) != 0 || qdisk_in_use()) {
+        cl_log(LOG_INFO, "%s: %s is heard again, split brain not declared", "hblink_status_cbk", node->name.c_str());
+        return;
+    }
+    cl_log(LOG_ERR, "%s: Remote worklink ip_exist,split-brain occured", "hblink_status_cbk");
+    raise_trap(TRAP_SPLIT_BRAIN, g_cl.system_type, REASON_SPLIT_BRAIN, g_cl.local_node,
+               "HA believes remote node is still active, even though all heartbeats have broken", LOG_ERR);
+    hblink_declare_splitbrain(node);
+}
+
+void ping_child_died(ProcTrack* p, int, int signo, int exitcode, int) {
+    std::unique_ptr<std::string> name(static_cast<std::string*>(proctrack_data(p)));
+    reset_proctrack_data(p);
+    if (!name) return;
+    g_pinging.erase(*name);
+    split_brain_ping_done(*name, signo == 0 && exitcode == 0);
+}
+const char* ping_child_type(ProcTrack*) { return "split-brain ping"; }
+ProcTrack_ops g_ping_ops{ping_child_died, nullptr, ping_child_type};
+
+// Pings the peer's work-link addresses in a child; its end is handled on the
+// main loop. Without a child the ping runs here, as it must run somewhere.
+void start_split_brain_ping(const node_struct* node) {
+    if (!g_pinging.insert(node->name).second) return;
+    const pid_t pid = fork();
+    if (pid == 0) _exit(remote_ip_exist(node->name.c_str()) == 1 ? 0 : 1);
+    if (pid < 0) {
+        cl_log(LOG_ERR, "%s: fork failed (%s)", __func__, std::strerror(errno));
+        g_pinging.erase(node->name);
+        split_brain_ping_done(node->name, remote_ip_exist(node->name.c_str()) == 1);
+        return;
+    }
+    NewTrackedProc(pid, 1, PT_LOGNONE, new std::string(node->name), &g_ping_ops);
+}
+
 // The rule set without the work-link heartbeat.
 void hblink_status_plain(const ifstat_msg& m) {
     node_struct* node = m.node;
@@ -169,12 +218,7 @@ void hblink_status_plain(const ifstat_msg& m) {
     if (node->last_breaktime != 0 && now - node->last_breaktime > SPLIT_BRAIN_GAP && count == 0 && is_peer(node)) {
         cl_log(LOG_ERR, "%s: All hb-link had broken", "hblink_status_cbk");
         // A lock disk arbitrates instead: the ping and the declaration are skipped.
-        if (!qdisk_in_use() && remote_ip_exist(node->name.c_str()) == 1) {
-            cl_log(LOG_ERR, "%s: Remote worklink ip_exist,split-brain occured", "hblink_status_cbk");
-            raise_trap(TRAP_SPLIT_BRAIN, g_cl.system_type, REASON_SPLIT_BRAIN, g_cl.local_node,
-                       "HA believes remote node is still active, even though all heartbeats have broken", LOG_ERR);
-            hblink_declare_splitbrain(node);
-        }
+        if (!qdisk_in_use()) start_split_brain_ping(node);
     }
     node->last_breaktime = now;
 }
@@ -182,6 +226,8 @@ void hblink_status_plain(const ifstat_msg& m) {
 }  // namespace
 
 void hblink_set_ops(const hblink_ops* ops) { g_ops = ops != nullptr ? ops : &kSystemOps; }
+
+std::size_t hblink_pings_running() { return g_pinging.size(); }
 
 void hblink_declare_splitbrain(node_struct* node) { set_node_unknown_by_peer(node->name.c_str()); }
 

@@ -4,6 +4,7 @@
 // it is configured, else split brain when the peer still looks alive.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -38,6 +39,10 @@ struct hblink_ops {
     guint (*timeout_add)(guint ms, GSourceFunc fn, gpointer data);
 };
 void hblink_set_ops(const hblink_ops* ops);
+
+// Split-brain pings still running in their children (their answers are
+// taken on the main loop).
+std::size_t hblink_pings_running();
 
 // Period of the fence timer's ticks.
 inline constexpr guint FENCE_TIMER_MS = 2000;

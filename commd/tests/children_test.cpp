@@ -180,7 +180,13 @@ TEST_F(Children, StartAndReverseOrderShutdown) {
             for (const client_child& c : config->client_list) {
                 const std::string ready = c.command.substr(std::string("/bin/sh ").size());
                 const std::string mark = ready.substr(0, ready.size() - 3) + ".ready";
-                for (int i = 0; i < 200 && access(mark.c_str(), F_OK) != 0; ++i) usleep(50000);
+                // The client's shell has the ready file on its stdout while
+                // it writes it; wait until it has put its own stdout back.
+                const auto ready_done = [&] {
+                    return access(mark.c_str(), F_OK) == 0 &&
+                           fd_target(c.pid, 1).find(".ready") == std::string::npos;
+                };
+                for (int i = 0; i < 200 && !ready_done(); ++i) usleep(50000);
                 std::fprintf(f, "pgid=%d uid=%s gid=%s fds=%s,%s,%s\n",
                              pgid_of(c.pid) == c.pid ? 1 : 0, proc_field(c.pid, "Uid").c_str(),
                              proc_field(c.pid, "Gid").c_str(), fd_target(c.pid, 0).c_str(),

@@ -19,6 +19,7 @@
 #include "common/paths.h"
 #include "common/trap.h"
 #include "orc/hblink.h"
+#include "orc/tests/orc_fixture.h"
 #include "orc/tests/reset.h"
 #include "orc/tests/state_fixture.h"
 #include "tests/support/sandbox.h"
@@ -93,6 +94,7 @@ struct event {
 
 class HbLink : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { orc_test::track_children(); }
     void SetUp() override {
         cvha_test::reset_sandbox();
         cvha_test::capture_log();
@@ -141,13 +143,16 @@ protected:
         hblink_status_cbk(m.get());
     }
 
+    // The events, then the answers of the pings they started.
     static void play(const std::vector<event>& events) {
         const std::time_t start = g_now;
         for (const event& e : events) {
             g_now = start + e.at;
             ifstat(e.node, e.link, e.st);
         }
+        ASSERT_TRUE(pings_answered());
     }
+    static bool pings_answered() { return orc_test::run_until([] { return hblink_pings_running() == 0; }); }
 
     static std::string log() { return cvha_test::log_text(); }
     static bool logged(const std::string& line) { return log().find(line) != std::string::npos; }
@@ -227,6 +232,44 @@ TEST_F(HbLink, SplitBrainTrapAndBreakTimes) {
     EXPECT_EQ(g_traps.back(), (trap{17, 8, "n1", "HA believes remote node is still active, even though all "
                                                  "heartbeats have broken"}));
     EXPECT_TRUE(logged("Event_Snmp: HA believes remote node is still active"));
+}
+
+// The ping runs in a child: the handler returns at once, and the answer,
+// taken on the main loop, declares only while the peer is still unheard.
+TEST_F(HbLink, SplitBrainPingAnsweredOnTheLoop) {
+    const struct {
+        const char* name;
+        const char* back_node;  // a link that returns while the ping runs
+        const char* back_link;
+        int qdisk;  // a lock disk taken meanwhile
+        bool split;
+    } cases[] = {
+        {"nothing changes meanwhile", nullptr, nullptr, 0, true},
+        {"a link of the peer returns", "n2", "hb1", 0, false},
+        {"a lock disk comes into use", nullptr, nullptr, 1, false},
+        {"a link of another node returns", "n3", "hb1", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        peer_addr("127.0.0.1");
+        ifstat("n2", "hb1", "dead");
+        g_now += 25;
+        ifstat("n2", "hb2", "dead");
+        EXPECT_EQ(hblink_pings_running(), 1u);
+        EXPECT_FALSE(declared());
+        // A second loss past the gap before the answer starts no second ping.
+        g_now += 25;
+        ifstat("n2", "hb2", "dead");
+        EXPECT_EQ(hblink_pings_running(), 1u);
+        if (c.back_node != nullptr) ifstat(c.back_node, c.back_link, "up");
+        g_qdisk = c.qdisk;
+        ASSERT_TRUE(pings_answered());
+        EXPECT_EQ(declared(), c.split) << log();
+        EXPECT_EQ(trap_of_kind(17), c.split);
+        EXPECT_EQ(logged("n2 is heard again, split brain not declared"), !c.split);
+    }
 }
 
 TEST_F(HbLink, SingleLocalLinkNeverDeclares) {

@@ -202,20 +202,22 @@ gather_macs() {
   done
 }
 
-# setup_service_nodes KEY: every node of a run made with --links 3 as a
+# setup_service_nodes KEY [WHB]: every node of a run made with --links 3 as a
 # cluster node with a service network: ha.cf with ucast heartbeats to each
 # peer on links 1 and 2 and short timings, authkeys with KEY, product type 4,
 # an on-link route to the floating half of link 3 (as a client network has),
-# and mac_global.cf from the NIC inventory.
+# and mac_global.cf from the NIC inventory. WHB is the worklink_hb line
+# ("worklink_hb off" when not given; empty for no line at all).
 setup_service_nodes() {
-  local n p peers nodes
+  local n p peers nodes whb=("${2-worklink_hb off}")
+  [[ -n ${whb[0]} ]] || whb=()
   nodes=$(tb nodes)
   for n in $nodes; do
     peers=()
     for p in $nodes; do
       [[ $p == "$n" ]] || peers+=("ucast eth0 $(tb addr "$p" 1)" "ucast eth1 $(tb addr "$p" 2)")
     done
-    write_hacf "$n" "keepalive 300ms" "deadtime 3" "initdead 6" "worklink_hb off" "${peers[@]}"
+    write_hacf "$n" "keepalive 300ms" "deadtime 3" "initdead 6" ${whb[@]+"${whb[@]}"} "${peers[@]}"
     write_authkeys "$(tb dir "$n")" "$1"
     echo 4 >"$(tb dir "$n")/etc/ha.d/product_type"
     tb exec "$n" ip route add 203.0.113.0/25 dev eth2
