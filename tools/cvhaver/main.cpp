@@ -32,20 +32,7 @@ void usage(const char* program, bool error) {
 int main(int argc, char* argv[]) {
     const char* prog = argv[0];
     cvha::log_init(prog, LOG_LOCAL6, 0, false);
-    if (argc < 2) {
-        usage(prog, false);
-        return 255;
-    }
-    if (argc > 3) {
-        std::printf("Too more arguments!\n");
-        usage(prog, false);
-        return 255;
-    }
-    if (argv[1][0] != '-') {
-        std::printf("Invalid argument -- '%s'\n", argv[1]);
-        usage(prog, false);
-        return 255;
-    }
+    if (const int status = tool_check_words(argc, argv, 3, usage); status != 0) return status;
     int command = OPT_NONE;
     bool error = false;
     int c;

@@ -2,26 +2,22 @@
 // built program on one node (where sending to the other nodes fails, so a
 // hide.cf save is rolled back) and on three loopback nodes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "admin/tests/admin_fixture.h"
 #include "common/paths.h"
+#include "tests/support/program.h"
 #include "tests/support/sandbox.h"
 #include "tools/cvhahide/hide.h"
 
 namespace {
 
 hide_cmd parse(std::vector<std::string> words) {
-    words.insert(words.begin(), "cvhahide");
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return hide_parse(static_cast<int>(words.size()), argv.data());
+    cvha_test::Argv a("cvhahide", std::move(words));
+    return hide_parse(a.argc(), a.argv());
 }
 
 TEST(HideParse, Forms) {
@@ -104,20 +100,10 @@ TEST(HidePairs, ExactKeysKeepTheOrder) {
     EXPECT_EQ(list[1].key, "snmpdelay");
 }
 
-struct Result {
-    int status;
-    std::string out;
-};
+using Result = cvha_test::ProgramResult;
 
 Result hide(const std::string& args) {
-    Result r{-1, ""};
-    FILE* fp = popen((std::string(CVHAHIDE_BUILD_PATH) + " " + args + " 2>&1").c_str(), "r");
-    if (fp == nullptr) return r;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, fp) != nullptr) r.out += buf;
-    const int st = pclose(fp);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return cvha_test::run_program(std::string(CVHAHIDE_BUILD_PATH) + " " + args + " 2>&1");
 }
 
 std::string log_text() { return cvha_test::read_file(cvha::HA_LOG); }

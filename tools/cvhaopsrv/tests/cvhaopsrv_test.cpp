@@ -5,7 +5,6 @@
 // record their arguments.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,17 +12,15 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "tests/support/program.h"
 #include "tests/support/sandbox.h"
 #include "tools/cvhaopsrv/opsrv.h"
 
 namespace {
 
 opsrv_cmd parse(std::vector<std::string> words) {
-    words.insert(words.begin(), "cvhaopsrv");
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return opsrv_parse(static_cast<int>(words.size()), argv.data());
+    cvha_test::Argv a("cvhaopsrv", std::move(words));
+    return opsrv_parse(a.argc(), a.argv());
 }
 
 TEST(OpsrvParse, Forms) {
@@ -220,20 +217,8 @@ TEST_F(Opsrv, EveryServiceOneSuccessIsEnough) {
     (void)testing::internal::GetCapturedStderr();
 }
 
-struct Result {
-    int status;
-    std::string out;
-};
-
-Result program(const std::string& args) {
-    Result r{-1, ""};
-    FILE* fp = popen((std::string(CVHAOPSRV_BUILD_PATH) + " " + args + " 2>&1").c_str(), "r");
-    if (fp == nullptr) return r;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, fp) != nullptr) r.out += buf;
-    const int st = pclose(fp);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+cvha_test::ProgramResult program(const std::string& args) {
+    return cvha_test::run_program(std::string(CVHAOPSRV_BUILD_PATH) + " " + args + " 2>&1");
 }
 
 TEST_F(Opsrv, ProgramRefusalsAndLogLines) {
@@ -251,7 +236,7 @@ TEST_F(Opsrv, ProgramRefusalsAndLogLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        const Result r = program(c.args);
+        const auto r = program(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
     }

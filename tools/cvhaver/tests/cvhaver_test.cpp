@@ -1,30 +1,17 @@
 // cvhaver run as the built program: each command line's output and exit
 // status, and that it needs no configuration file.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 
 #include "common/paths.h"
+#include "tests/support/program.h"
 #include "tests/support/sandbox.h"
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-};
-
-Result run(const std::string& args) {
-    Result r{-1, ""};
-    FILE* fp = popen((std::string(CVHAVER_BUILD_PATH) + " " + args + " 2>/dev/null").c_str(), "r");
-    if (fp == nullptr) return r;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, fp) != nullptr) r.out += buf;
-    const int st = pclose(fp);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+cvha_test::ProgramResult run(const std::string& args) {
+    return cvha_test::run_program(std::string(CVHAVER_BUILD_PATH) + " " + args + " 2>/dev/null");
 }
 
 const std::string kUsage = std::string("Usage: ") + CVHAVER_BUILD_PATH +
@@ -52,7 +39,7 @@ TEST(Cvhaver, CommandLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        const Result r = run(c.args);
+        const auto r = run(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
     }
