@@ -23,7 +23,7 @@ void tool_usage(const char* program, bool error, const std::vector<const char*>&
     }
 }
 
-int tool_start(int argc, char* argv[], int max_argc, void (*usage)(const char* program, bool error)) {
+int tool_check_words(int argc, char* argv[], int max_argc, void (*usage)(const char* program, bool error)) {
     const char* prog = argv[0];
     if (argc < 2) {
         usage(prog, false);
@@ -39,7 +39,12 @@ int tool_start(int argc, char* argv[], int max_argc, void (*usage)(const char* p
         usage(prog, false);
         return 255;
     }
-    cvha::log_init(prog, LOG_LOCAL6, 0, false);
+    return 0;
+}
+
+int tool_start(int argc, char* argv[], int max_argc, void (*usage)(const char* program, bool error)) {
+    if (const int status = tool_check_words(argc, argv, max_argc, usage); status != 0) return status;
+    cvha::log_init(argv[0], LOG_LOCAL6, 0, false);
     (void)com_init(1, 1);  // only the mirror version, which these tools do not use, can fail
     return 0;
 }

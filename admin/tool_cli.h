@@ -12,8 +12,10 @@
 void tool_usage(const char* program, bool error, const std::vector<const char*>& lines);
 
 // The checks before parsing: no argument, more than max_argc words, a first
-// argument without a dash. 0 to go on (logging and the library are then set
-// up), else the exit status after the usage.
+// argument without a dash. 0 to go on, else the exit status after the usage.
+[[nodiscard]] int tool_check_words(int argc, char* argv[], int max_argc, void (*usage)(const char* program, bool error));
+
+// tool_check_words, then logging and the library set up.
 [[nodiscard]] int tool_start(int argc, char* argv[], int max_argc, void (*usage)(const char* program, bool error));
 
 // Logs the command line, runs the operation, logs its outcome and returns

@@ -19,6 +19,19 @@ namespace admin_test {
 
 inline const char* kThreeNodes = "node n1 127.0.0.1\nnode n2 127.0.0.2\nnode n3 127.0.0.3\n";
 
+// A call's result and what it wrote on standard error.
+struct Outcome {
+    int rc;
+    std::string err;
+};
+
+template <typename F>
+Outcome run(F f) {
+    testing::internal::CaptureStderr();
+    const int rc = f();
+    return {rc, testing::internal::GetCapturedStderr()};
+}
+
 class ClusterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,6 +60,16 @@ protected:
     }
     // The path of file on node 2 or 3.
     std::string on(int node, const std::string& file) const { return roots_[node - 2] + file; }
+    // The same file on n1, n2 and n3.
+    void write_everywhere(const std::string& file, const std::string& text) const {
+        cvha_test::write_file(file, text);
+        for (int n : {2, 3}) cvha_test::write_file(on(n, file), text);
+    }
+    // The file holds text on n1, n2 and n3.
+    void expect_everywhere(const std::string& file, const std::string& text) const {
+        EXPECT_EQ(cvha_test::read_file(file), text);
+        for (int n : {2, 3}) EXPECT_EQ(cvha_test::read_file(on(n, file)), text) << "on n" << n;
+    }
 
     std::string local_;
     std::string roots_[2];

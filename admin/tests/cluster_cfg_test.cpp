@@ -41,9 +41,7 @@ protected:
                                  "logfile /var/log/ha-log\nkeepalive 1\ndeadtime 60\nwatchdog off\n"
                                  "worklink_hb on 226.0.3.4\nkernel_panic off\n" +
                                  extra;
-        write_file(kHacf, text);
-        write_file(on(2, kHacf), text);
-        write_file(on(3, kHacf), text);
+        write_everywhere(kHacf, text);
     }
     // Runs f with standard error captured; the result and the text.
     template <class F>

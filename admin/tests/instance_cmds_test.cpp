@@ -45,16 +45,12 @@ protected:
         cvha_test::write_file(cvha::HASERVICES_XML, kConfig);
     }
     std::string mine() { return cvha_test::read_file(cvha::HASERVICES_XML); }
-    void expect_everywhere() {
-        EXPECT_EQ(cvha_test::read_file(on(2, cvha::HASERVICES_XML)), mine());
-        EXPECT_EQ(cvha_test::read_file(on(3, cvha::HASERVICES_XML)), mine());
-    }
 };
 
 TEST_F(InstanceCommands, AddAndDeleteReachEveryNode) {
     ASSERT_EQ(cli_add_instance("web", "app2", "second", "n2", 1), 0);
     EXPECT_NE(mine().find("<Instance id=\"1\" name=\"second\" nodelist=\"n2\">"), std::string::npos) << mine();
-    expect_everywhere();
+    expect_everywhere(cvha::HASERVICES_XML, mine());
     // An existing member: nothing to do, nothing written.
     const std::string before = mine();
     EXPECT_EQ(cli_add_instance("web", "app2", nullptr, nullptr, 1), 0);
@@ -63,10 +59,10 @@ TEST_F(InstanceCommands, AddAndDeleteReachEveryNode) {
     ASSERT_EQ(cli_delete_instance("web", "app2", 1), 0);
     EXPECT_NE(mine().find("id=\"1\""), std::string::npos);
     EXPECT_EQ(mine().find("<member name=\"app2\"/>"), std::string::npos);
-    expect_everywhere();
+    expect_everywhere(cvha::HASERVICES_XML, mine());
     ASSERT_EQ(cli_delete_instance("web", nullptr, 1), 0);
     EXPECT_EQ(mine().find("id=\"1\""), std::string::npos);
-    expect_everywhere();
+    expect_everywhere(cvha::HASERVICES_XML, mine());
 }
 
 TEST_F(InstanceCommands, RefusalsLeaveTheFile) {

@@ -16,22 +16,11 @@
 
 namespace {
 
-using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
-struct Outcome {
-    int rc;
-    std::string err;
-};
-
-template <typename F>
-Outcome run(F f) {
-    CaptureStderr();
-    int rc = f();
-    return {rc, GetCapturedStderr()};
-}
+using admin_test::Outcome;
+using admin_test::run;
 
 std::string app(const std::string& name) {
     return "    <Application name=\"" + name + "\" displayname=\"" + name +
@@ -71,15 +60,9 @@ protected:
         admin_test::ClusterTest::SetUp();
         com_product_type = 1;
         start_peers();
-        cvha_test::write_file(cvha::HASERVICES_XML, kConfig);
-        for (int n : {2, 3}) cvha_test::write_file(on(n, cvha::HASERVICES_XML), kConfig);
+        write_everywhere(cvha::HASERVICES_XML, kConfig);
     }
     std::string local() { return cvha_test::read_file(cvha::HASERVICES_XML); }
-    void expect_everywhere(const std::string& text) {
-        EXPECT_EQ(local(), text);
-        EXPECT_EQ(cvha_test::read_file(on(2, cvha::HASERVICES_XML)), text);
-        EXPECT_EQ(cvha_test::read_file(on(3, cvha::HASERVICES_XML)), text);
-    }
 };
 
 TEST_F(ResourceCommands, AddWritesTheDefaultsEverywhereOrNothing) {
@@ -106,7 +89,7 @@ TEST_F(ResourceCommands, AddWritesTheDefaultsEverywhereOrNothing) {
     const std::string too_long(132, 'r');
     Outcome r = run([&] { return cli_add_resource(too_long.c_str(), HA_RES_APPLICATION, "db"); });
     EXPECT_EQ(r.err, "Warning: The max resource name length is 131.\nERROR: Add resource failed.\n");
-    expect_everywhere(kConfig);
+    expect_everywhere(cvha::HASERVICES_XML, kConfig);
 
     ASSERT_EQ(cli_add_resource("ip2", HA_RES_IP, "db"), CLI_SUCCESS);
     const std::string saved = local();
@@ -116,7 +99,7 @@ TEST_F(ResourceCommands, AddWritesTheDefaultsEverywhereOrNothing) {
                          "    </IP>"),
               std::string::npos)
         << saved;
-    expect_everywhere(saved);
+    expect_everywhere(cvha::HASERVICES_XML, saved);
 }
 
 TEST_F(ResourceCommands, DeleteIsGuardedByDependencies) {
@@ -133,7 +116,7 @@ TEST_F(ResourceCommands, DeleteIsGuardedByDependencies) {
     EXPECT_EQ(r.err, "Warning: The resource 'nope' does not exist.\n");
     // An instance is no resource to delete.
     EXPECT_EQ(run([] { return cli_delete_resource("web_1"); }).rc, CLI_CONF_NOT_EXIST);
-    expect_everywhere(kConfig);
+    expect_everywhere(cvha::HASERVICES_XML, kConfig);
 }
 
 TEST_F(ResourceCommands, DeletingTheLastMemberRemovesTheInstance) {
@@ -145,13 +128,13 @@ TEST_F(ResourceCommands, DeletingTheLastMemberRemovesTheInstance) {
                          "    </Instance>"),
               std::string::npos)
         << saved;
-    expect_everywhere(saved);
+    expect_everywhere(cvha::HASERVICES_XML, saved);
 }
 
 TEST_F(ResourceCommands, ModifySavesEverywhereOrNothing) {
     // Only checked: validated, nothing written.
     EXPECT_EQ(cli_modify_resource("ip1", "type", "ipv6", 1), CLI_SUCCESS);
-    expect_everywhere(kConfig);
+    expect_everywhere(cvha::HASERVICES_XML, kConfig);
     struct Case {
         const char* rsc;
         const char* attr;
@@ -174,7 +157,7 @@ TEST_F(ResourceCommands, ModifySavesEverywhereOrNothing) {
             Outcome r = run([&] { return cli_modify_resource(c.rsc, c.attr, c.value, check); });
             EXPECT_EQ(r.rc, c.rc);
             EXPECT_EQ(r.err, c.err);
-            expect_everywhere(kConfig);
+            expect_everywhere(cvha::HASERVICES_XML, kConfig);
         }
     }
 
@@ -183,7 +166,7 @@ TEST_F(ResourceCommands, ModifySavesEverywhereOrNothing) {
     EXPECT_NE(saved.find("<member nodename=\"n2\" PubNICResName=\"eth0\" ipaddr=\"\" netprefix=\"64\"/>"),
               std::string::npos)
         << saved;
-    expect_everywhere(saved);
+    expect_everywhere(cvha::HASERVICES_XML, saved);
 
     // A node that cannot be reached: the change is undone here too.
     n3_.stop();

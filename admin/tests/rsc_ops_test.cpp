@@ -78,8 +78,7 @@ protected:
         start_peers();
         cvha_test::write_file(cvha::ONLINE_STATUS_XML, state_file());
         cvha_test::write_file(cvha::HASERVICES_START_BAK, kConfig);
-        cvha_test::write_file(cvha::HASERVICES_XML, kConfig);
-        for (int n : {2, 3}) cvha_test::write_file(on(n, cvha::HASERVICES_XML), kConfig);
+        write_everywhere(cvha::HASERVICES_XML, kConfig);
     }
     struct Result {
         int rc;
@@ -97,11 +96,6 @@ protected:
         return {rc, GetCapturedStderr(), out, FakeOrc::sent};
     }
     std::string local() { return cvha_test::read_file(cvha::HASERVICES_XML); }
-    void expect_everywhere(const std::string& text) {
-        EXPECT_EQ(local(), text);
-        EXPECT_EQ(cvha_test::read_file(on(2, cvha::HASERVICES_XML)), text);
-        EXPECT_EQ(cvha_test::read_file(on(3, cvha::HASERVICES_XML)), text);
-    }
     FakeOrc orc_;
 };
 
@@ -177,7 +171,7 @@ TEST_F(ResourceOps, EveryMenuEndsAtEndOfInputWithoutActing) {
     }
     ScriptedInput in("0\n");  // web, then nothing more
     EXPECT_EQ(run([] { return ops_disable_resource(""); }).rc, -2);
-    expect_everywhere(kConfig);
+    expect_everywhere(cvha::HASERVICES_XML, kConfig);
 }
 
 TEST_F(ResourceOps, FlagsAreWrittenOnEveryNodeOrRefused) {
@@ -208,7 +202,7 @@ TEST_F(ResourceOps, FlagsAreWrittenOnEveryNodeOrRefused) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
-    expect_everywhere(kConfig);
+    expect_everywhere(cvha::HASERVICES_XML, kConfig);
 
     Result r = run([] { return ops_disable_resource("app2"); });
     EXPECT_EQ(r.rc, 0) << r.err;
@@ -217,7 +211,7 @@ TEST_F(ResourceOps, FlagsAreWrittenOnEveryNodeOrRefused) {
     std::string saved = local();
     EXPECT_NE(saved.find("name=\"app2\" displayname=\"app2\" critical=\"no\" enable=\"no\""), std::string::npos)
         << saved;
-    expect_everywhere(saved);
+    expect_everywhere(cvha::HASERVICES_XML, saved);
 
     // A node that cannot be reached: the write fails and is undone here.
     n2_.stop();

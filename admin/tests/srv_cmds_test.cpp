@@ -16,20 +16,9 @@
 
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
-struct Outcome {
-    int rc;
-    std::string err;
-};
-
-template <typename F>
-Outcome run(F f) {
-    CaptureStderr();
-    int rc = f();
-    return {rc, GetCapturedStderr()};
-}
+using admin_test::Outcome;
+using admin_test::run;
 
 const char* kConfig =
     "<?xml version=\"1.0\"?>\n<haservices>\n"
@@ -57,16 +46,8 @@ protected:
         com_product_type = 1;
         start_peers();
     }
-    void write_config(const std::string& text) {
-        cvha_test::write_file(cvha::HASERVICES_XML, text);
-        for (int n : {2, 3}) cvha_test::write_file(on(n, cvha::HASERVICES_XML), text);
-    }
+    void write_config(const std::string& text) { write_everywhere(cvha::HASERVICES_XML, text); }
     std::string local() { return cvha_test::read_file(cvha::HASERVICES_XML); }
-    void expect_everywhere(const std::string& text) {
-        EXPECT_EQ(local(), text);
-        EXPECT_EQ(cvha_test::read_file(on(2, cvha::HASERVICES_XML)), text);
-        EXPECT_EQ(cvha_test::read_file(on(3, cvha::HASERVICES_XML)), text);
-    }
 };
 
 TEST_F(ServiceCommands, AddCreatesTheFileAndWritesTheDefaultsEverywhere) {
@@ -78,12 +59,12 @@ TEST_F(ServiceCommands, AddCreatesTheFileAndWritesTheDefaultsEverywhere) {
         "checkinterval=\"30\" checktimeout=\"60\" maxerrcount=\"1\" maxlockcount=\"0\" restartaftercheckfail=\"no\" "
         "startanyway=\"no\" nodelist=\"\" autostartlist=\"\" preferrednode=\"\"/>\n"
         "</haservices>\n";
-    expect_everywhere(want);
+    expect_everywhere(cvha::HASERVICES_XML, want);
 
     Outcome r = run([] { return cli_add_service("web"); });
     EXPECT_EQ(r.rc, CLI_CONF_EXIST);
     EXPECT_EQ(r.err, "Warning: web already exist.\n");
-    expect_everywhere(want);
+    expect_everywhere(cvha::HASERVICES_XML, want);
 }
 
 TEST_F(ServiceCommands, AddRefusesBadNames) {
@@ -103,7 +84,7 @@ TEST_F(ServiceCommands, AddRefusesBadNames) {
         Outcome r = run([&] { return cli_add_service(c.name.c_str()); });
         EXPECT_EQ(r.rc, CLI_FAIL) << c.name;
         EXPECT_EQ(r.err, c.err);
-        expect_everywhere(kConfig);
+        expect_everywhere(cvha::HASERVICES_XML, kConfig);
     }
     EXPECT_EQ(cli_add_service(nullptr), CLI_FAIL);
     ASSERT_EQ(cli_add_service(longest.c_str()), CLI_SUCCESS);
@@ -121,7 +102,7 @@ TEST_F(ServiceCommands, DeleteRemovesTheServiceWithEverythingBelowIt) {
         EXPECT_EQ(r.err, std::string("Warning: Dependencies exist from/to the service '") + in_dep +
                              "', cannot delete it.\n");
     }
-    expect_everywhere(kConfig);
+    expect_everywhere(cvha::HASERVICES_XML, kConfig);
 
     ASSERT_EQ(cli_delete_service("web"), CLI_SUCCESS);
     ASSERT_EQ(cli_delete_service("CvhaService"), CLI_SUCCESS);
@@ -130,7 +111,7 @@ TEST_F(ServiceCommands, DeleteRemovesTheServiceWithEverythingBelowIt) {
     EXPECT_EQ(after.find("app"), std::string::npos) << after;
     EXPECT_EQ(after.find("CvhaService"), std::string::npos) << after;
     EXPECT_NE(after.find("<service name=\"db\""), std::string::npos) << after;
-    expect_everywhere(after);
+    expect_everywhere(cvha::HASERVICES_XML, after);
 
     std::filesystem::remove(cvha::HASERVICES_XML);
     r = run([] { return cli_delete_service("db"); });
@@ -142,7 +123,7 @@ TEST_F(ServiceCommands, ModifySavesEverywhereOrNothing) {
     write_config(kConfig);
     // Only checked: nothing written.
     EXPECT_EQ(cli_modify_service("web", "starttimeout", "30", 1), CLI_SUCCESS);
-    expect_everywhere(kConfig);
+    expect_everywhere(cvha::HASERVICES_XML, kConfig);
     struct Case {
         const char* srv, *attr, *value;
         int rc;
@@ -164,7 +145,7 @@ TEST_F(ServiceCommands, ModifySavesEverywhereOrNothing) {
             Outcome r = run([&] { return cli_modify_service(c.srv, c.attr, c.value, check); });
             EXPECT_EQ(r.rc, c.rc);
             EXPECT_EQ(r.err, c.err);
-            expect_everywhere(kConfig);
+            expect_everywhere(cvha::HASERVICES_XML, kConfig);
         }
     }
     EXPECT_EQ(cli_modify_service("web", nullptr, "1", 0), CLI_FAIL);
@@ -172,7 +153,7 @@ TEST_F(ServiceCommands, ModifySavesEverywhereOrNothing) {
     // The widest time-out reads back whole.
     ASSERT_EQ(cli_modify_service("web", "starttimeout", "1200", 0), CLI_SUCCESS);
     const std::string saved = local();
-    expect_everywhere(saved);
+    expect_everywhere(cvha::HASERVICES_XML, saved);
     srv_attr_t rec;
     ASSERT_EQ(ha_read_srv_attr_info(nullptr, "web", &rec), 0);
     EXPECT_EQ(rec.starttimeout, "1200");
