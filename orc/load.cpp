@@ -14,6 +14,7 @@
 
 #include "clients/model.h"
 #include "clients/model_update.h"
+#include "clients/rsc_builder.h"
 #include "clients/xmlinterface.h"
 #include "common/c_ptr.h"
 #include "common/cfreader.h"
@@ -313,14 +314,6 @@ int load_service(xmlNodePtr root, const std::string& name) {
 }
 
 }  // namespace
-
-std::string pubnic_first_device(xmlNodePtr srv_node, const std::string& nic_name) {
-    xmlNodePtr nic = xml_get_child_node(srv_node, "PubNIC", "name", nic_name.c_str());
-    for (xmlNodePtr m : cvha::xml_children(nic)) {
-        if (cvha::xml_is_element(m, "member")) return xml_get_prop(m, "device").value_or(nic_name);
-    }
-    return nic_name;
-}
 
 int get_service_from_xml() {
     const std::string path = services_path();

@@ -12,10 +12,6 @@ struct link_struct;
 // Whether the cluster record holds a service of exactly that name.
 [[nodiscard]] bool srv_loaded(const std::string& name);
 
-// The device of the first member of the service's PubNIC of that name; the
-// name itself when there is no such PubNIC (interface of a member-less IP).
-[[nodiscard]] std::string pubnic_first_device(xmlNodePtr srv_node, const std::string& nic_name);
-
 // The services of haservices.xml in pre-order of the service-dependency tree:
 // 1 when every service was handled, 0 on an error that stops the load.
 int get_service_from_xml();
