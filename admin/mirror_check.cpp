@@ -132,18 +132,22 @@ int drbdadm_query(const char* what, const std::string& res, std::string& out, co
     return 0;
 }
 
-template <std::size_t N>
-bool in_pairs(const std::string& s, const char* const (&names)[N]) {
-    const auto slash = s.find('/');
-    if (slash == std::string::npos) {
-        return false;
+bool known_role_pair(const std::string& s) {
+    for (const char* r : kRolePairs) {
+        if (s == r) {
+            return true;
+        }
     }
-    bool a = false, b = false;
-    for (const char* n : names) {
-        a = a || s.substr(0, slash) == n;
-        b = b || s.substr(slash + 1) == n;
+    return false;
+}
+
+bool known_dstate(const std::string& s) {
+    for (const char* d : kDstates) {
+        if (begins(s, d)) {
+            return true;
+        }
     }
-    return a && b;
+    return false;
 }
 
 bool has_word(const std::string& text, const std::string& word) {
@@ -276,15 +280,20 @@ int check_drbd_diskmount_exists() {
 }
 
 int get_mirror_cstate(const std::string& res, std::string& out, const char* node) {
-    return drbdadm_query("cstate", res, out, node, [](const std::string& s) { return known_cstate(s); });
+    const std::string cs = mirror_cstate(res, 0, node);
+    if (cs.empty()) {
+        return -1;
+    }
+    out = cs;
+    return 0;
 }
 
 int get_drbd_role(const std::string& res, std::string& out, const char* node) {
-    return drbdadm_query("role", res, out, node, [](const std::string& s) { return in_pairs(s, kRolePairs); });
+    return drbdadm_query("role", res, out, node, known_role_pair);
 }
 
 int get_drbd_dstate(const std::string& res, std::string& out, const char* node) {
-    return drbdadm_query("dstate", res, out, node, [](const std::string& s) { return in_pairs(s, kDstates); });
+    return drbdadm_query("dstate", res, out, node, known_dstate);
 }
 
 int check_all_drbd_res_healthy() {

@@ -45,8 +45,9 @@
 // (and one does), else 1.
 [[nodiscard]] int check_drbd_config_file_breakage();
 
-// State of a mirror through "drbdadm cstate|role|dstate" here or on node:
-// 0 with the first output line in out, or -1 when it is not a known state.
+// State of a mirror here or on node (the connection state through the mirror
+// tool, roles and disk states through drbdadm): 0 with the first output line
+// in out, or -1 when it is not a known state.
 [[nodiscard]] int get_mirror_cstate(const std::string& res, std::string& out, const char* node);
 [[nodiscard]] int get_drbd_role(const std::string& res, std::string& out, const char* node);
 [[nodiscard]] int get_drbd_dstate(const std::string& res, std::string& out, const char* node);
