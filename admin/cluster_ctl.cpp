@@ -17,6 +17,8 @@
 #include "admin/hacf_hb.h"
 #include "admin/kvfile.h"
 #include "admin/macinfo.h"
+#include "admin/mirror_check.h"
+#include "admin/mirror_ctl.h"
 #include "admin/remote_exec.h"
 #include "admin/srv_cmds.h"
 #include "common/deptree.h"
@@ -51,19 +53,6 @@ constexpr ConfigCopy CONFIG_IN_FORCE[] = {
     {cvha::HA_CF, cvha::HA_CF_START_BAK},
     {cvha::FENCE_XML, cvha::FENCE_START_BAK},
 };
-
-// The mirror service control (DRBD init scripts, proxy, health) is not part
-// of this build: a configuration that needs it cannot be started or stopped
-// with its mirrors, and says so.
-int start_mirror(const std::vector<node_iplist_t>& /*nodes*/, const std::string& /*node*/) {
-    cl_log(LOG_ERR, "mirror service control is not available");
-    return -1;
-}
-int stop_mirror(const std::vector<node_iplist_t>& /*nodes*/, const std::string& /*node*/) {
-    cl_log(LOG_ERR, "mirror service control is not available");
-    return -1;
-}
-int check_all_drbd_res_healthy() { return -1; }
 
 const std::string& local_node() {
     if (com_local_node.empty()) com_local_node = ha_get_localnode().substr(0, COM_LOCAL_NODE_MAX);
@@ -176,9 +165,10 @@ void run_on_domain_first_nodes(const std::string& cmd) {
         cl_log(LOG_ERR, "config file breakage");
         return -1;
     }
-    // The mirror configuration is compared with the mirror control itself,
-    // which is not part of this build (the mirror start below refuses).
-    (void)mode;
+    if (mode != MIRROR_NONE && check_drbd_config_file_breakage() != 0) {
+        cl_log(LOG_ERR, "drbd config file breakage");
+        return -1;
+    }
     return 0;
 }
 

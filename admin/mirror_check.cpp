@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "admin/kvfile.h"
 #include "admin/remote_exec.h"
+#include "common/glue.h"
+#include "common/ravlet_file.h"
 #include "common/cfreader.h"
 #include "common/drbd_res.h"
 #include "common/nodeinfo.h"
@@ -77,6 +80,74 @@ std::string mirror_cstate(const std::string& res, int online, const char* node) 
         }
     }
     return {};
+}
+
+constexpr const char* kRolePairs[] = {"Primary/Secondary", "Secondary/Primary", "Secondary/Secondary",
+                                     "Primary/Unknown", "Secondary/Unknown"};
+constexpr const char* kDstates[] = {"Diskless", "Attaching", "Failed",   "Negotiating", "Inconsistent",
+                                    "Outdated", "DUnknown",  "Consistent", "UpToDate"};
+
+// Runs cmd on node (null or this node: here); its exit status.
+int run_on(const std::string& cmd, const char* node) {
+    if (node != nullptr && ha_get_localnode() != node) {
+        return com_execute_command_on_remote(cmd, nullptr, node, nullptr, 0, 0);
+    }
+    return com_execute_command_on_local(cmd, nullptr, 0, 0, 0);
+}
+
+// Runs cmd on node, or on each node of ha.cf until one succeeds.
+int run_on_some_node(const std::string& cmd, const char* node, const char* yes, const char* no) {
+    if (node != nullptr) {
+        const int rc = run_on(cmd, node);
+        cl_log(LOG_DEBUG, rc == 0 ? yes : no, node);
+        return rc;
+    }
+    std::vector<node_iplist_t> nodes;
+    if (get_node_name_and_ip_list(cvha::HA_CF, nodes) != 0) {
+        std::fprintf(stderr, "get cluster node failed, please check ha.cf\n");
+        return -1;
+    }
+    int rc = -1;
+    for (const auto& n : nodes) {
+        rc = run_on(cmd, n.node.c_str());
+        if (rc == 0) {
+            cl_log(LOG_DEBUG, yes, n.node.c_str());
+            return 0;
+        }
+    }
+    return rc;
+}
+
+// The first line of a drbdadm query when it begins with one of the states
+// (each a whole half for role and disk pairs).
+int drbdadm_query(const char* what, const std::string& res, std::string& out, const char* node,
+                  bool (*known)(const std::string&)) {
+    const std::string line = run_first_line(std::string("drbdadm ") + what + " " + cvha::shell_quote(res) +
+                                                " 2>/dev/null",
+                                            node, 512);
+    if (!known(line)) {
+        return -1;
+    }
+    out = line;
+    return 0;
+}
+
+bool known_role_pair(const std::string& s) {
+    for (const char* r : kRolePairs) {
+        if (s == r) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool known_dstate(const std::string& s) {
+    for (const char* d : kDstates) {
+        if (begins(s, d)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool has_word(const std::string& text, const std::string& word) {
@@ -165,4 +236,116 @@ int check_nodes_in_same_domain(const char* node_a, const char* node_b) {
         }
     }
     return -1;
+}
+
+int check_proc_drbd_exists() { return access(cvha::PROC_DRBD, F_OK) == 0 ? 0 : -1; }
+
+int check_drbdproxy_local() {
+    return com_execute_command_on_local("ps -A | grep drbdproxy | grep -v grep >> /dev/null 2>&1", nullptr, 0, 0, 0) ==
+                   0
+               ? 0
+               : -1;
+}
+
+int check_drbdproxy_running(const char* node) {
+    return run_on_some_node("ps -A | grep drbdproxy | grep -v grep > /dev/null 2>&1", node,
+                            "mirror proxy is running on %s.", "mirror proxy is not running on %s.");
+}
+
+int check_drbd_running(const char* node) {
+    if (node == nullptr && check_proc_drbd_exists() == 0) {
+        return 0;
+    }
+    const std::string cmd = "ls -l " + cvha::shell_quote(cvha::PROC_DRBD) + " >/dev/null 2>&1";
+    return run_on_some_node(cmd, node, "mirror is running on %s.", "mirror is not running on %s.");
+}
+
+int check_drbd_diskmount_exists() {
+    if (access(cvha::HASERVICES_XML, R_OK) != 0) {
+        return -1;
+    }
+    xml_doc_ptr doc = xml_get_doc(cvha::HASERVICES_XML);
+    xmlNodePtr root = xml_get_root_node(doc.get());
+    if (root == nullptr) {
+        return -1;
+    }
+    for (xmlNodePtr s : cvha::xml_children(root)) {
+        for (xmlNodePtr r : cvha::xml_children(s)) {
+            if (cvha::xml_is_element(r, "DiskMount") && xml_get_prop(r, "type") == std::optional<std::string>("drbd")) {
+                return 0;
+            }
+        }
+    }
+    return -1;
+}
+
+int get_mirror_cstate(const std::string& res, std::string& out, const char* node) {
+    const std::string cs = mirror_cstate(res, 0, node);
+    if (cs.empty()) {
+        return -1;
+    }
+    out = cs;
+    return 0;
+}
+
+int get_drbd_role(const std::string& res, std::string& out, const char* node) {
+    return drbdadm_query("role", res, out, node, known_role_pair);
+}
+
+int get_drbd_dstate(const std::string& res, std::string& out, const char* node) {
+    return drbdadm_query("dstate", res, out, node, known_dstate);
+}
+
+int check_all_drbd_res_healthy() {
+    std::vector<std::string> names;
+    if (get_drbd_resources(names, static_cast<int>(DRBD_RES_NAME_MAX) + 1) <= 0) {
+        return -1;
+    }
+    for (const auto& r : names) {
+        std::string cs, ro;
+        if (get_mirror_cstate(r, cs, nullptr) != 0 || (!begins(cs, "Connected") && cs.find("Sync") == std::string::npos)) {
+            return -1;
+        }
+        if (get_drbd_role(r, ro, nullptr) != 0 ||
+            !(begins(ro, "Secondary/Primary") || begins(ro, "Primary/Secondary") || begins(ro, "Secondary/Secondary"))) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int check_drbd_config_file_breakage() {
+    const std::string path = std::string(cvha::DRBD_CONF_DIR) + "/global_common.conf";
+    if (access(path.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "get mirror globle file error !\n");
+        return 1;
+    }
+    std::vector<node_iplist_t> nodes;
+    if (get_node_name_and_ip_list(cvha::HA_CF, nodes) != 0) {
+        std::fprintf(stderr, "%s: ERROR Get nodelist from file %s error.\n", "check_drbd_config_file_breakage",
+                     cvha::HA_CF);
+        return 1;
+    }
+    const std::string self = ha_get_localnode();
+    bool compared = false;
+    for (const auto& n : nodes) {
+        if (n.node == self || check_node_can_communicate(&n, n.node, nullptr) != 0) {
+            continue;
+        }
+        const std::string copy = path + "." + n.node;
+        if (get_file_from_node(path, copy, n.node, &nodes) != 0) {
+            std::fprintf(stderr, "Copy file %s from %s to localhost error.\n", path.c_str(), n.node.c_str());
+            cl_log(LOG_ERR, "Copy file %s from %s to localhost error", path.c_str(), n.node.c_str());
+            return 1;
+        }
+        if (com_diff_file(copy, path) != 0) {
+            std::fprintf(stderr, "The configuration file %s has broken between our host and %s.\n", path.c_str(),
+                         n.node.c_str());
+            cl_log(LOG_ERR, "The configuration file %s has broken between our host and %s", path.c_str(),
+                   n.node.c_str());
+            return 1;
+        }
+        compared = true;
+    }
+    return compared ? 0 : 1;
 }

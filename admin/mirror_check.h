@@ -19,3 +19,35 @@
 
 // 0 when one domain of ha.cf lists both nodes as whole words, else -1.
 [[nodiscard]] int check_nodes_in_same_domain(const char* node_a, const char* node_b);
+
+// 0 when the kernel's mirror report exists on this node, else -1.
+[[nodiscard]] int check_proc_drbd_exists();
+
+// 0 when a drbdproxy process runs here, else -1.
+[[nodiscard]] int check_drbdproxy_local();
+
+// The mirror proxy runs on node, or (node null) on some node of ha.cf: 0,
+// else the status of the last try (-1 without a node list).
+[[nodiscard]] int check_drbdproxy_running(const char* node);
+
+// The mirror module is loaded on node, or (node null) here or on some node
+// of ha.cf: 0, else non-zero.
+[[nodiscard]] int check_drbd_running(const char* node);
+
+// 0 when some DiskMount of haservices.xml has type "drbd", else -1.
+[[nodiscard]] int check_drbd_diskmount_exists();
+
+// 0 when every mirror is connected (or resynchronising) with a known role
+// pair on this node; -1 otherwise or without mirrors.
+[[nodiscard]] int check_all_drbd_res_healthy();
+
+// 0 when global_common.conf equals that of every other node that answers
+// (and one does), else 1.
+[[nodiscard]] int check_drbd_config_file_breakage();
+
+// State of a mirror here or on node (the connection state through the mirror
+// tool, roles and disk states through drbdadm): 0 with the first output line
+// in out, or -1 when it is not a known state.
+[[nodiscard]] int get_mirror_cstate(const std::string& res, std::string& out, const char* node);
+[[nodiscard]] int get_drbd_role(const std::string& res, std::string& out, const char* node);
+[[nodiscard]] int get_drbd_dstate(const std::string& res, std::string& out, const char* node);

@@ -11,6 +11,7 @@
 #include "admin/dependency.h"
 #include "admin/instance.h"
 #include "admin/kvfile.h"
+#include "admin/mirror_srv.h"
 #include "admin/rsc_edit.h"
 #include "admin/rsc_record.h"
 #include "admin/srv_cmds.h"
@@ -109,7 +110,11 @@ int cli_delete_resource(const char* rsc) {
         std::fprintf(stderr, "Delete resource failed.\n");
         return CLI_FAIL;
     }
+    const bool diskmount = cvha::xml_is_element(res, "DiskMount");
+    const std::string type = xml_get_prop(res, "type").value_or("");
+    const std::string device = xml_get_prop(res, "device").value_or("");
     (void)xml_delete_node(res);  // a found node is always deleted
+    if (diskmount) (void)delete_app_from_mirrsrv(root, type, device);
     const int rc = com_save_xml_on_cluster(cvha::HASERVICES_XML, doc.get());
     if (rc == CLI_FAIL) std::fprintf(stderr, "Delete resource failed.\n");
     return rc;

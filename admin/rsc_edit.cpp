@@ -12,6 +12,7 @@
 
 #include "admin/com_init.h"
 #include "admin/dependency.h"
+#include "admin/mirror_srv.h"
 #include "admin/node_check.h"
 #include "admin/srv_consistency.h"
 #include "admin/validate.h"
@@ -331,10 +332,10 @@ int modify_diskmount_attr(xmlNodePtr res, const char* attr, const char* value) {
                                         nullptr};
     if (!in(attrs, attr)) return not_allowed(attr);
     if (dm_value(res, attr, value) != 0) return -1;
-    // A mirrored mount of a remote disaster recovery cluster also needs its
-    // mirror service; that set-up is not part of this tool yet, so the
-    // change is refused rather than saved without it.
-    if (prop(res, "type") == "drbd" && com_product_type == 5 && is_domain_node_exist() == 1) {
+    // A mirrored mount of a remote disaster recovery cluster runs with its
+    // mirror service; the edit is not saved without it.
+    if (prop(res, "type") == "drbd" && com_product_type == 5 && is_domain_node_exist() == 1 &&
+        link_service_to_mirrsrv(res->parent) != 0) {
         std::fprintf(stderr, "Error: The mirror service of '%s' can not be set up.\n", prop(res, "name").c_str());
         return -1;
     }

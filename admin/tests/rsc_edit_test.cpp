@@ -172,9 +172,19 @@ TEST_F(ResourceEditor, DrbdMountsOnlyForMirrorProducts) {
 }
 
 TEST_F(ResourceEditor, DrbdMountOfADomainClusterIsRefusedWithoutItsMirrorService) {
+    // One domain is too few for a mirror service.
     cvha_test::write_file(cvha::HA_CF, "node n1 192.0.2.1\nnode n2 192.0.2.2\ndomain_node n1 n2 /dev/sdb\n");
+    cvha_test::write_file("/etc/drbd.d/r0.res",
+                          "resource r0 {\n        on n1 {\n                device  /dev/drbd0;\n        }\n}\n");
+    xmlSetProp(res("fs"), BAD_CAST "device", BAD_CAST "/dev/drbd0");
     com_product_type = 5;
-    EXPECT_EQ(edit("fs", "type", "drbd").rc, -1);
+    const Edit refused = edit("fs", "type", "drbd");
+    EXPECT_EQ(refused.rc, -1);
+    EXPECT_EQ(refused.err,
+              "Error: File ha.cf needs at least two 'domain_node'.\n"
+              "Error: add mirror r0 to service MRsrv0 failed.\n"
+              "Error: The mirror service of 'fs' can not be set up.\n");
+    EXPECT_EQ(doc_.service("MRsrv0"), nullptr);
     com_product_type = 2;
     EXPECT_EQ(edit("fs", "type", "drbd").rc, 0);
 }

@@ -15,6 +15,7 @@
 #include "admin/dependency.h"
 #include "admin/instance_cmds.h"
 #include "admin/kvfile.h"
+#include "admin/mirror_srv.h"
 #include "admin/ops_client.h"
 #include "admin/ops_menu.h"
 #include "admin/srv_cmds.h"
@@ -264,6 +265,20 @@ int delete_mirror_resource(const std::string& srv, const std::string& res) {
     return com_save_xml_on_cluster(cvha::HASERVICES_XML, doc.get());
 }
 
+// Adds a mirror service, or a mirror resource to one. The address form
+// (interface, address, netmask, instance) is not available in this version.
+int add_mirror_resource(const std::vector<std::string>& w) {
+    if (w.size() != 2) {
+        std::fprintf(stderr, "Error: Adding an address to a mirror service is not available in this version.\n");
+        return -1;
+    }
+    if (xml_init(cvha::HASERVICES_XML, "haservices") != 0) return -1;
+    xml_doc_ptr doc = xml_get_doc(cvha::HASERVICES_XML);
+    xmlNodePtr root = xml_get_root_node(doc.get());
+    if (root == nullptr || add_mirrsrv(root, w[0].c_str(), w[1].c_str(), 1) != 0) return -1;
+    return com_save_xml_on_cluster(cvha::HASERVICES_XML, doc.get());
+}
+
 // The words of an operation joined by single blanks.
 std::string join(const std::vector<std::string>& w) {
     std::string text;
@@ -436,10 +451,7 @@ int main(int argc, char* argv[]) {
             case OPT_CHECKCFG: result = check_config(words); break;
             case OPT_ADDINSTANCE: result = add_instance(words); break;
             case OPT_DELINSTANCE: result = delete_instance(words); break;
-            case OPT_ADDMRRSRV:
-                std::fprintf(stderr, "Error: Adding to a mirror service is not available in this version.\n");
-                result = -1;
-                break;
+            case OPT_ADDMRRSRV: result = add_mirror_resource(words); break;
             case OPT_DELMRRSRV: result = delete_mirror_resource(words[0], words[1]); break;
             default: break;
             }
