@@ -183,6 +183,8 @@ void restart_delay_distribute() {
     }
 }
 
+}  // namespace
+
 bool drop_node_ops(s_op& op, const char* node) {
     bool dropped = false;
     for (auto it = op.nodeops.begin(); it != op.nodeops.end();) {
@@ -198,8 +200,6 @@ bool drop_node_ops(s_op& op, const char* node) {
     }
     return dropped;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- settle record
 
@@ -571,5 +571,3 @@ void adjust_splitbrain_by_srvname(const char* srv, int instance) {
 // ---------------------------------------------------------------- seams
 
 void do_reserve_fence_key() {}
-void op_adjust_by_node_status_dep(const char*) {}
-void insert_grp_op_to_op_buf() {}

@@ -16,9 +16,3 @@ int qdisk_service_status(const char*, const char*) { return 0; }
 int orc_fence_init(int) { return 1; }
 void orc_fence_release() {}
 gboolean fence_timer_cbk(gpointer) { return TRUE; }
-
-// The dependency scheduler's shutdown: not taken, the plain give-up runs.
-int giveup_resource_dep() { return 0; }
-
-// Dependency-aware placement check.
-int running_on_appropriate_node(const char*) { return 1; }
