@@ -343,8 +343,9 @@ int service_auto_distribute_dep(srv_struct* srv) {
     if (srv == nullptr) return 0;
     ha_gnode* g = srvdep_gnode(srv->name);
     if (g == nullptr) {
+        // A service outside the tree is placed on its own.
         null_error(func, "gnode");
-        return 1;
+        return 0;
     }
     if (g->parent == nullptr) {
         null_error(func, "g_parent");
