@@ -263,6 +263,13 @@ struct s_op {
     int controllable = 1;     // management: 0 once a node answered unstable
 };
 
+// A group operation of the dependency scheduler: the service operations of
+// one branch in the order they must run.
+struct group_op {
+    int seq = 0;  // 16 bits
+    std::vector<std::unique_ptr<s_op>> ops;
+};
+
 // A member of the current membership.
 struct orc_member {
     std::string name;
@@ -320,9 +327,9 @@ struct orc_cluster {
     std::vector<std::unique_ptr<srv_struct>> srv_list;
     std::vector<std::unique_ptr<s_op>> op_buf;
     std::map<std::string, std::unique_ptr<s_op>> op_proc;
-    std::vector<std::unique_ptr<s_op>> op_buf_dep;
-    std::vector<std::unique_ptr<s_op>> op_proc_dep;
-    s_op* grp_op = nullptr;
+    std::unique_ptr<group_op> op_new;                  // group being built
+    std::vector<std::unique_ptr<group_op>> op_buf_dep;  // groups waiting, first in first out
+    std::unique_ptr<group_op> op_proc_dep;             // group in process
     int split_brain = 0;
     std::vector<std::unique_ptr<hblink>> hblink_list;
     int local_hblink_count = 0;

@@ -184,6 +184,8 @@ void restart_delay_distribute() {
     }
 }
 
+}  // namespace
+
 bool drop_node_ops(s_op& op, const char* node) {
     bool dropped = false;
     for (auto it = op.nodeops.begin(); it != op.nodeops.end();) {
@@ -199,8 +201,6 @@ bool drop_node_ops(s_op& op, const char* node) {
     }
     return dropped;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- settle record
 
@@ -568,8 +568,3 @@ void adjust_splitbrain_by_srvname(const char* srv, int instance) {
     for (node_struct* n : inactive) set_node_states_unknown(n);
     save_online_status(1);
 }
-
-// ---------------------------------------------------------------- seams
-
-void op_adjust_by_node_status_dep(const char*) {}
-void insert_grp_op_to_op_buf() {}

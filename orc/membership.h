@@ -71,9 +71,15 @@ void set_node_unknown_by_peer(const char* peer);
 // set to unknown.
 void adjust_splitbrain_by_srvname(const char* srv, int instance);
 
+// Drops the operation's node operations addressed to the node (out of the
+// sequence table, timers cleared): true when one was dropped.
+bool drop_node_ops(s_op& op, const char* node);
+// The dependency scheduler's side (orc/srvdep.cpp): the node's node
+// operations dropped from every group; the pending group to the buffer.
+void op_adjust_by_node_status_dep(const char* node);
+void insert_grp_op_to_op_buf();
+
 // ---- Seams: steps of later units, named after them; each does nothing yet.
 
 void probe_service_status();                           // executor probe of every local service
 void orc_do_srv_inactive(srv_struct* srv, int state);  // inactive stable operation
-void op_adjust_by_node_status_dep(const char* node);   // dependency scheduler's adjustment
-void insert_grp_op_to_op_buf();                        // pending group operation to the buffer

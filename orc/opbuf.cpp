@@ -16,6 +16,7 @@
 #include "orc/membership.h"
 #include "orc/messages.h"
 #include "orc/orc.h"
+#include "orc/srvdep.h"
 #include "orc/sync.h"
 
 lsx_timer_add_fn lsx_timer_add = g_timeout_add;
@@ -60,7 +61,10 @@ srv_nodeop* add_nodeop(s_op* op, nodest* nst, int target, int instance, bool fro
 // Queues the operation: the scheduler takes it in dependency mode; else an
 // older buffered operation of the service and type gives way to it.
 void queue_srv_op(std::unique_ptr<s_op> op, const std::string& inserted) {
-    if (g_cl.dep_mode != 0 && sop_insert_op_new(op, op->type) == 1) return;
+    if (g_cl.dep_mode != 0 && sop_insert_op_new(op, op->type) == 1) {
+        close_group_op("service deploy");
+        return;
+    }
     for (auto it = g_cl.op_buf.begin(); it != g_cl.op_buf.end();) {
         if ((*it)->type == op->type && (*it)->name == op->name) {
             cl_log(LOG_INFO, "service %s previous deploy op released from buffer", op->name.c_str());
@@ -519,12 +523,3 @@ void clean_srv_storage_fault(srv_struct* srv, const char* node) {
     cl_log(LOG_INFO, "Event_SR: clean nodest %s's fail_rsc %d", nst->name.c_str(), static_cast<int>(FAIL_RSC_STORAGE));
     orc_send_sync();
 }
-
-// ---------------------------------------------------------------- seams
-
-int sop_insert_op_new(std::unique_ptr<s_op>&, int) { return 0; }
-int process_srv_group_op() { return 0; }
-int release_sop_from_op_proc_dep(const char*, int, int) { return 0; }
-int check_op_srvdep(s_op*, int, const char*) { return 1; }
-int do_srv_stable_dep(srv_struct*, int) { return 0; }
-int clean_srv_fault_flag_dep(srv_struct*, const char*, const char*, int) { return 0; }

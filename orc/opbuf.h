@@ -93,8 +93,8 @@ void clean_srv_fault_flag(srv_struct* srv, const char* exclude, const char* incl
 // storage failure of its state cleared.
 void clean_srv_storage_fault(srv_struct* srv, const char* node);
 
-// ---- Seams: the dependency scheduler's side, named after it. Until it is
-// built each lets the plain path go on (0: not taken; the check: passes).
+// ---- The dependency scheduler's side (orc/srvdep*.cpp): 0 not taken, the
+// plain path goes on; the check: 1 passes.
 
 // Takes the operation into the pending group: 1 taken (op moved), 0 not.
 [[nodiscard]] int sop_insert_op_new(std::unique_ptr<s_op>& op, int type);

@@ -481,8 +481,3 @@ void service_deploy_in_cluster() {
         if (it != g_cl.op_proc.end()) process_srv_op(it->second.get());
     }
 }
-
-// ---------------------------------------------------------------- seams
-
-int service_auto_distribute_dep(srv_struct*) { return 0; }
-int get_buffer_node_dep(srv_struct*, int, std::string*) { return 0; }

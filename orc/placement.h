@@ -34,8 +34,7 @@ void reset_instance_deploy(srv_struct* srv);
 // A mirror of the service reached Connected: distributes a service that runs nowhere.
 void srv_distribute_by_mirror_connected(srv_struct* srv, const mirror_struct* mirror);
 
-// ---- Seams: the dependency scheduler's side; until it is built each lets
-// the plain path go on.
+// ---- The dependency scheduler's side (orc/srvdep*.cpp).
 
 // Distributes in dependency mode: 1 done, 0 not taken.
 [[nodiscard]] int service_auto_distribute_dep(srv_struct* srv);

@@ -14,6 +14,7 @@
 #include "orc/messages.h"
 #include "orc/opbuf.h"
 #include "orc/orc.h"
+#include "orc/srvdep.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ srv_instance* first_instance_on(const srv_struct* srv, const nodest* nst) {
 // mode the group in process holds it, unless the scheduler left it to the
 // plain buffers.
 s_op* rsc_op_in_process(const std::string& service) {
-    if (g_cl.dep_mode != 0) {
-        for (const auto& op : g_cl.op_proc_dep) {
+    if (g_cl.dep_mode != 0 && g_cl.op_proc_dep) {
+        for (const auto& op : g_cl.op_proc_dep->ops) {
             if (op->name == service) return op.get();
         }
     }
@@ -194,7 +195,10 @@ void rsc_deploy_op_buf(srv_struct* srv, const char* rsc, const char* node) {
                rsc, srv->name.c_str());
         return;
     }
-    if (g_cl.dep_mode != 0 && sop_insert_op_new(op, SOP_RSC) == 1) return;
+    if (g_cl.dep_mode != 0 && sop_insert_op_new(op, SOP_RSC) == 1) {
+        close_group_op("resource deploy");
+        return;
+    }
     cl_log(LOG_DEBUG, "%s: add to op_buf: insert %s in g_cl.op_buf", __func__, op->name.c_str());
     g_cl.op_buf.push_back(std::move(op));
 }

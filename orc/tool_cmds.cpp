@@ -492,9 +492,4 @@ void t_cli_oprsc_cbk(ha_msg* msg) {
 
 // ---------------------------------------------------------------- seams
 
-int t_cli_trans_cbk_dep(ha_msg*) { return 0; }
-int t_cli_opsrv_cbk_dep(ha_msg*) { return 0; }
 int t_cli_opinst_cbk_dep(ha_msg*) { return 0; }
-int t_cli_instance_mr_cbk_dep(srv_struct*, const char*, const char*) { return 0; }
-int do_srv_mgmt_dep(srv_struct*, int) { return 0; }
-int check_manual_stop_srvdep(srv_struct*) { return 1; }

@@ -27,8 +27,9 @@ inline void reset_cluster() {
             for (auto& n : op->nodeops) drop_timer(&n->lsx_timer);
     };
     drop_ops(g_cl.op_buf);
-    drop_ops(g_cl.op_buf_dep);
-    drop_ops(g_cl.op_proc_dep);
+    for (auto& g : g_cl.op_buf_dep) drop_ops(g->ops);
+    if (g_cl.op_proc_dep) drop_ops(g_cl.op_proc_dep->ops);
+    if (g_cl.op_new) drop_ops(g_cl.op_new->ops);
     for (auto& [name, op] : g_cl.op_proc)
         for (auto& n : op->nodeops) drop_timer(&n->lsx_timer);
     for (auto& s : g_cl.srv_list) drop_timer(&s->lock_timer);
