@@ -43,6 +43,7 @@ char g_alarm_tail[128];
 std::size_t g_alarm_tail_len = 0;
 long g_alarm_gmtoff = 0;
 int g_alarm_fd = -1;
+volatile sig_atomic_t g_own_group = 0;  // never signal orc's own group
 
 // Writes n as at least width decimal digits into p; the end.
 char* put_num(char* p, long n, int width) {
@@ -100,6 +101,12 @@ extern "C" void on_child_alarm(int) {
         const ssize_t written = write(g_alarm_fd, line, static_cast<std::size_t>(p - line));
         (void)written;  // nothing is left to report it to
     }
+    // The script still runs in our process group: end it with us, or every
+    // given-up check would leave one more hanging script behind.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (g_own_group != 0 && sigaction(SIGTERM, &ignore, nullptr) == 0) kill(0, SIGTERM);
     _exit(0);
 }
 
@@ -166,6 +173,7 @@ void relief_result(mirror_struct* m, int code) {
 
 [[noreturn]] void check_child(mirror_struct* m, bool congestion) {
     signal(SIGCHLD, SIG_DFL);  // the parent's tracker must not reap our commands
+    g_own_group = setpgid(0, 0) == 0 ? 1 : 0;  // a group of our own, which the time-out ends as a whole
     const pid_t self = getpid();
     arm_child_alarm(self);
     const int r = m->round % 10;
@@ -221,6 +229,7 @@ int start_check_child(mirror_struct* m, bool congestion, const char* fn) {
         return -1;
     }
     if (pid == 0) check_child(m, congestion);
+    setpgid(pid, pid);  // also here: the tracker may signal the group before the child ran
     (congestion ? m->congest_pid : m->not_congest_pid) = pid;
     NewTrackedProc(pid, 1, PT_LOGNORMAL, new child_ref{m->name, congestion}, &g_child_ops);
     return 0;

@@ -618,7 +618,8 @@ protected:
         tool("cvhahide", "echo \"cvhahide $*\" >>" + calls +
                              "\ncase \"$1\" in -add) echo \"$2 $3\" >" + cvha::MIRROR_CONN +
                              ";; -delete) rm -f " + cvha::MIRROR_CONN + ";; esac\n");
-        write(MIRROR_CONGEST_SCRIPT, "c=$(cat " + dir_ + "/code)\n[ \"$c\" = hang ] && exec sleep 5\nexit $c\n");
+        write(MIRROR_CONGEST_SCRIPT, "c=$(cat " + dir_ + "/code)\n[ \"$c\" = hang ] && echo $$ >" + dir_ +
+                                         "/hung && exec sleep 30\nexit $c\n");
         old_path_ = std::getenv("PATH");
         setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
         set(local(), CS_CONNECTED, DS_UPTODATE, ROLE_PRIMARY_SECONDARY);
@@ -703,6 +704,17 @@ TEST_F(Children, AScriptThatNeverEndsIsAbandoned) {
                        " deal with mirror congestion timeout, exit"))
         << log();
     EXPECT_EQ(calls(), "");
+    // The hanging script ended with its check.
+    const std::string hung = cvha_test::read_file(dir_ + "/hung");
+    ASSERT_FALSE(hung.empty());
+    const std::string stat = "/proc/" + std::to_string(std::stol(hung)) + "/stat";
+    const auto ended = [&] {
+        const std::string s = cvha_test::read_file(stat);
+        const auto close = s.rfind(')');
+        return s.empty() || (close != std::string::npos && s.compare(close, 4, ") Z ") == 0);
+    };
+    for (int i = 0; i < 300 && !ended(); ++i) usleep(100 * 1000);
+    EXPECT_TRUE(ended()) << cvha_test::read_file(stat);
 }
 
 }  // namespace
