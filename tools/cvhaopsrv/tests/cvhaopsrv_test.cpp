@@ -94,6 +94,8 @@ class Opsrv : public ::testing::Test {
 protected:
     void SetUp() override {
         cvha_test::reset_sandbox();
+        // Login shells of the agents read no profile of the machine's root.
+        setenv("HOME", "/var/lib/corvaneha", 1);
         const std::string dir = cvha_test::make_temp_dir();
         for (const char* a : {"IPaddr", "IPv6addr", "Filesystem", "RawDisk", "LastingRes"}) {
             cvha_test::write_file(dir + "/" + a, kAgent, 0755);
