@@ -12,12 +12,6 @@
 # shellcheck source=tests/cluster/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-# Not run on a test cluster yet (the tree's full build did not finish in
-# time); LOCKDISK_TEST_ALL=1 runs it.
-if [[ ${LOCKDISK_TEST_ALL:-} != 1 ]]; then
-  echo "not run: set LOCKDISK_TEST_ALL=1"
-  exit 0
-fi
 
 QDC="$TESTBED_BUILD/tests/qdiskclient"
 [[ -x $QDC ]] || fail "no $QDC (build the tree first)"
@@ -71,7 +65,8 @@ overlap=$(cat "$(tb dir n1)/var/log/qdc.out" "$(tb dir n2)/var/log/qdc.out" | aw
 step "a lock held by n1 is refused to n2 and shown in qinfo"
 [[ $(qdc n1 lock db) == 1 ]] || fail "n1 was refused db"
 [[ $(qdc n2 lock db) == 0 ]] || fail "n2 was granted db held by n1"
-qdc n2 info | grep -qF '<service name="db" runnode="n1"/>' || fail "qinfo on n2: $(qdc n2 info)"
+# n2's daemon reads the holders on its next beat.
+wait_for 10 eval 'qdc n2 info | grep -qF "<service name=\"db\" runnode=\"n1\"/>"' || fail "qinfo on n2: $(qdc n2 info)"
 [[ $(qdc n1 lock nosuch) == 0 ]] || fail "a key not on the disk was granted"
 grep -qaF "lock nosuch is not on the lock disk" "$(log n1)" || fail "no log line for a key not on the disk"
 

@@ -72,7 +72,7 @@ m2=$(mark n2)
 tb link n1 eth0 down
 tb link n1 eth1 down
 wait_for 120 logged n2 "$m2" "Lock service web HA_FAIL" ||
-  fail "n2 did not try and fail to lock web: $(since n2 "$m2" | grep -a -e web -e Lock | tail -8)"
+  fail "n2 did not try and fail to lock web: $(since n2 "$m2" | grep -a -v "period checking" | tail -40)"
 ! logged_re n2 "$m2" "split-brain occured" || fail "n2 declared split brain with a lock disk"
 [[ $(ip_on $WEB "$NODES") == n1 ]] || fail "web's address is on [$(ip_on $WEB "$NODES")], not on n1 only"
 echo "n2's state of web on n2: $(online_state n2 | grep -E '^service\[web\]/srvnode\[n2\] ')"
