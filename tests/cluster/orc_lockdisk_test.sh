@@ -4,8 +4,8 @@
 # library lays it out):
 # - both orc sign on to lockdiskd, lockdisk.xml shows both nodes active and
 #   the disk shows web held by n1, where it runs;
-# - with both heartbeat cables of n1 pulled, n2's start of web is refused by
-#   the lock (0x200): no split brain, the address on n1 only;
+# - with every cable of n1 pulled (it still beats on the disk), n2's start of
+#   web is refused by the lock (0x200): no split brain, the address on n1 only;
 # - n1 powered off (its holder killed): n2's lockdiskd sees it dead and, with
 #   maxlockcount left, n2 takes the lock and runs web;
 # - n2's lockdiskd stopped with SIGSTOP: a request of orc's gives up after
@@ -13,12 +13,6 @@
 # shellcheck source=tests/cluster/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-# Not run on a test cluster yet (the tree's full build did not finish in
-# time); LOCKDISK_TEST_ALL=1 runs it.
-if [[ ${LOCKDISK_TEST_ALL:-} != 1 ]]; then
-  echo "not run: set LOCKDISK_TEST_ALL=1"
-  exit 0
-fi
 # shellcheck source=tests/cluster/orc_svc.sh
 source "$(dirname "$0")/orc_svc.sh"
 
@@ -65,14 +59,16 @@ for n in $NODES; do
 done
 wait_for 120 eval 'owned_in web "$NODES" n1 && [[ $(ip_on $WEB "$NODES") == n1 ]]' ||
   fail "web did not come up on n1: $(online_report "$NODES")"
-qinfo n2 | grep -qF '<service name="web" runnode="n1"/>' || fail "the disk does not show web held by n1: $(qinfo n2)"
+wait_for 10 eval 'qinfo n2 | grep -qF "<service name=\"web\" runnode=\"n1\"/>"' || fail "the disk does not show web held by n1: $(qinfo n2)"
 
 step "both heartbeat cables of n1 pulled: n2's start of web is refused by the lock"
 m2=$(mark n2)
 tb link n1 eth0 down
 tb link n1 eth1 down
+# Its public cable too: n2 can no longer see the address, only the disk tells.
+tb link n1 eth2 down
 wait_for 120 logged n2 "$m2" "Lock service web HA_FAIL" ||
-  fail "n2 did not try and fail to lock web: $(since n2 "$m2" | grep -a -v "period checking" | tail -40)"
+  fail "n2 did not try and fail to lock web: $(since n2 "$m2" | grep -a -v "period checking" | grep -a -i -e lock -e "web" -e "n1" | head -60)"
 ! logged_re n2 "$m2" "split-brain occured" || fail "n2 declared split brain with a lock disk"
 [[ $(ip_on $WEB "$NODES") == n1 ]] || fail "web's address is on [$(ip_on $WEB "$NODES")], not on n1 only"
 echo "n2's state of web on n2: $(online_state n2 | grep -E '^service\[web\]/srvnode\[n2\] ')"
@@ -84,7 +80,7 @@ wait_for 60 grep -qF '<name status="dead">n1</name>' "$(tb dir n2)/var/corvaneha
 wait_for 180 eval '[[ $(run_node web n2) == n2 && $(ip_on $WEB n2) == n2 ]]' ||
   fail "web did not move to n2: $(since n2 "$m2" | grep -a -e web -e lock | tail -10)"
 logged n2 "$m2" "after lock service web failed, the timer timed out, distribute it" || fail "no lock-failure redistribution"
-qinfo n2 | grep -qF '<service name="web" runnode="n2"/>' || fail "the disk does not show web held by n2: $(qinfo n2)"
+wait_for 10 eval 'qinfo n2 | grep -qF "<service name=\"web\" runnode=\"n2\"/>"' || fail "the disk does not show web held by n2: $(qinfo n2)"
 
 step "n2's lockdiskd stopped: orc's request gives up after three time-outs, then orc answers a tool"
 pid=$(tb exec n2 pgrep -x lockdiskd)
