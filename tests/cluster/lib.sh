@@ -38,9 +38,18 @@ cluster_down() {
   [[ ${TESTBED_RUN:-} != "$run" ]] || TESTBED_RUN=
 }
 
+# With CLUSTER_KEEP_LOGS=DIR every node's ha-log is copied there before the
+# runs are torn down (DIR/RUN-NODE.log), to read a failure afterwards.
 cluster_exit() {
-  local r
-  for r in "${CLUSTER_RUNS[@]}"; do tb --run "$r" down || true; done
+  local r n
+  for r in "${CLUSTER_RUNS[@]}"; do
+    if [[ -n ${CLUSTER_KEEP_LOGS:-} ]] && mkdir -p "$CLUSTER_KEEP_LOGS"; then
+      for n in $(tb --run "$r" nodes 2>/dev/null); do
+        cp "$(tb --run "$r" dir "$n")/var/log/ha-log" "$CLUSTER_KEEP_LOGS/$r-$n.log" 2>/dev/null || true
+      done
+    fi
+    tb --run "$r" down || true
+  done
 }
 trap cluster_exit EXIT
 trap 'exit 130' INT TERM HUP

@@ -128,8 +128,8 @@ m=$(mark n1)
 wait_for 60 eval '(($(count_since n1 "$m" "mirror r0 remote IP $(tb addr n2 1) ping OK") >= 2))' ||
   fail "no further checks of msfs"
 [[ $(drbdadm_calls n1 adjust) == 1 ]] || fail "a second adjust in the same disconnection"
-set_state n1 Connected Primary/Secondary UpToDate/UpToDate
 m=$(mark n1)
+set_state n1 Connected Primary/Secondary UpToDate/UpToDate
 wait_for 60 eval 'recorded n1 "$m" Connected' || fail "n1 never recorded Connected"
 set_state n1 StandAlone Primary/Unknown UpToDate/DUnknown
 wait_for 60 eval '[[ $(drbdadm_calls n1 adjust) == 2 ]]' || fail "no adjust after a new disconnection"
