@@ -85,6 +85,13 @@ bool failure_is_final(lsxd_op_srv* op, std::int64_t stamp, int timeout_s) {
     std::exit(255);
 }
 
+// The resource the forced stop could not stop. The round's last finished
+// check may be one that did stop (checks run side by side).
+const lsxd_op_rsc* still_running(const lsxd_op_srv* op, const lsxd_op_rsc* last) {
+    const lsxd_op_rsc* r = first_rsc_not_stopped(op);
+    return r != nullptr ? r : last;
+}
+
 void forcestop_failed(lsxd_op_srv* op, lsx_srv* srv, const lsxd_op_rsc* last, int new_state) {
     const std::string& node = g_cl.local_node;
     const std::string rsc = last != nullptr ? last->name : std::string();
@@ -186,7 +193,7 @@ void judge_round(lsxd_op_srv* op, lsxd_op_rsc* last) {
         case 5:
             if (!failure_is_final(op, op->forcestop_stamp, op->forcestop_timeout)) return;
             op->err_count = 0;
-            forcestop_failed(op, srv, last, st.state);
+            forcestop_failed(op, srv, still_running(op, last), st.state);
             return;
         default: return;
     }

@@ -246,11 +246,13 @@ int is_service_check_done(lsxd_op_srv* op) {
     return 1;
 }
 
-int is_service_disactive(const lsxd_op_srv* op) {
+const lsxd_op_rsc* first_rsc_not_stopped(const lsxd_op_srv* op) {
     for (const auto& r : op->rsc_list)
-        if (r->managed && r->critical && !is_pubnic(*r) && (r->state == 0 || r->state == 1)) return 0;
-    return 1;
+        if (r->managed && r->critical && !is_pubnic(*r) && (r->state == 0 || r->state == 1)) return r.get();
+    return nullptr;
 }
+
+int is_service_disactive(const lsxd_op_srv* op) { return first_rsc_not_stopped(op) == nullptr ? 1 : 0; }
 
 int is_service_active(const lsxd_op_srv* op) {
     for (const auto& r : op->rsc_list) {

@@ -183,6 +183,9 @@ void inactive_lvm_resource(const lsxd_op_srv* op);
 // ---- Service state from resource states
 
 [[nodiscard]] int is_service_disactive(const lsxd_op_srv* op);
+// The first managed critical resource (not the PubNIC) whose last check did
+// not find it stopped; null when there is none.
+[[nodiscard]] const lsxd_op_rsc* first_rsc_not_stopped(const lsxd_op_srv* op);
 [[nodiscard]] int is_service_active(const lsxd_op_srv* op);
 // 1 when a node of the resource in the service's tree has a critical
 // resource of the record among its ancestors.

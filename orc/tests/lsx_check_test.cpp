@@ -44,7 +44,9 @@ protected:
         install_lsx_service_hooks();
         dir = cvha_test::make_temp_dir();
         status_agent = dir + "/status";
-        write(status_agent, "#!/bin/sh\ncode=$(cat " + dir + "/$1.code 2>/dev/null || echo 1)\nexit $code\n");
+        // <name>.delay, when present, holds the check back that many seconds.
+        write(status_agent, "#!/bin/sh\n[ -e " + dir + "/$1.delay ] && sleep \"$(cat " + dir +
+                                "/$1.delay)\"\ncode=$(cat " + dir + "/$1.code 2>/dev/null || echo 1)\nexit $code\n");
         ASSERT_EQ(chmod(status_agent.c_str(), 0755), 0);
         // Start makes the status answer 0, stop and forced stop 1.
         agent = dir + "/agent";
@@ -200,13 +202,15 @@ struct forced_stop_case {
 class ForcedStopFails : public PostCheck, public ::testing::WithParamInterface<forced_stop_case> {};
 
 // With kernel panic off, or a service whose stable state is unknown, the
-// node stays up and the service ends unstable.
+// node stays up and the service ends unstable. The event names the resource
+// still running, even when the stopped address's check finishes last.
 TEST_P(ForcedStopFails, EndsUnstable) {
     const auto c = GetParam();
     g_cl.kernel_panic = c.kernel_panic;
     srv()->stable_state = c.stable_state;
     resource("ip", RSC_KIND_IP, 1);
     resource("app", RSC_KIND_APPLICATION, 0);
+    write(dir + "/ip.delay", "0.5");
     op->state = SRV_FSTOPPING;
     op->op_type = LSX_OP_STOP;
     op->forcestop_timeout = 2;

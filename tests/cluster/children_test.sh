@@ -22,7 +22,9 @@ LOG2="$(tb dir n2)/var/log/ha-log"
 MARK=0
 mark() { MARK=$(wc -l <"$LOG1"); }
 since() { tail -n +$((MARK + 1)) "$LOG1"; }
-has() { since | grep -aqF -- "$1"; }
+# grep -q reads from a substitution: with pipefail a pipe would fail
+# whenever grep ends before the writer.
+has() { grep -aqF -- "$1" < <(since); }
 # The pid a client logged at its start (since the mark); orc's log lines
 # carry its pid, and its start ends with its main loop running.
 client_pid() {
@@ -157,7 +159,7 @@ wait_for 30 has "Child rereading authentication file." || fail "children did not
 mark
 pause_ms $((3 * $(hacf_ms n1 deadtime)))  # each node must go on hearing the other
 ! has "node n2: is dead" || fail "n1 lost n2 after the key change"
-! since | grep -aqE "shutdown HA now|shutdown complete" || fail "n1 shut down after the key change"
+! grep -aqE "shutdown HA now|shutdown complete" < <(since) || fail "n1 shut down after the key change"
 tb exec n1 sh -c 'kill -0 "$(cat /var/run/corvaneha.pid)"' || fail "n1's master is gone: $(tail -30 "$LOG1")"
 
 step "SIGHUP after a broken authkeys: the orderly shutdown runs to its end"

@@ -99,7 +99,7 @@ m=$(mark n2)
 stop n2
 orc_gone n2 || fail "orc still runs on n2 after corvaneha -k returned"
 ! holds_any n2 || fail "n2 still holds a part of a service after its orc ended"
-since n2 "$m" | grep -aqF "orc is shutting down" || fail "n2's orc did not shut down"
+logged n2 "$m" "orc is shutting down" || fail "n2's orc did not shut down"
 web_at=$(line_of n2 "$m" "stop service web.")
 db_at=$(line_of n2 "$m" "stop service db.")
 first_done=$(line_of n2 "$m" "post-stop check will be started")
@@ -111,7 +111,7 @@ ended=$(line_of n2 "$m" "orc stopped")
   fail "n2's shutdown is missing a step: $(since n2 "$m" | grep -aE 'orc.*(stop|shutdown)' | tail -20)"
 ((web_at < first_done && db_at < first_done)) || fail "web and db were not stopped together"
 ((final1 < cvha_at && cvha_at < final2 && final2 < ended)) || fail "CvhaService was not stopped last"
-since n2 "$m" | grep -aqF "stop success on node n2" && fail "n2 answered the master for a stop of its shutdown"
+logged n2 "$m" "stop success on node n2" && fail "n2 answered the master for a stop of its shutdown"
 
 step "the survivors take web, db and CvhaService over"
 NODES_UP="n1 n3"

@@ -40,7 +40,7 @@ EOF
     SNMP_PERSISTENT_DIR=/tmp/snmptrapd snmptrapd -f -On -C -c /tmp/snmptrapd.conf -Lf /tmp/traps.log udp:127.0.0.1:1162 >/dev/null 2>&1 &'
 done
 traps() { tb exec "$1" cat /tmp/traps.log 2>/dev/null || true; }
-web_online_trap() { traps n1 | grep -qF '"service web start success'; }
+web_online_trap() { grep -qF '"service web start success' <<<"$(traps n1)"; }
 
 step "both nodes start; CvhaService runs on n1, web on n2"
 for n in $NODES; do start_corvaneha "$n"; done
@@ -61,5 +61,5 @@ grep -qF '.1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.32473.1.900.2.0.1' <<<"$rec
 grep -qF '.1.3.6.1.4.1.32473.1.11.4 = STRING: "web"' <<<"$record" || { echo "$record"; fail "entity name missing"; }
 grep -sqaF "[snmp_pthread] snmp pthread (subagent) registered successfully" "$(log n1)" || fail "n1 did not register"
 grep -sqaF "registered successfully" "$(log n2)" && fail "n2 registered though CvhaService runs on n1"
-traps n2 | grep -qF '.1.3.6.1.4.1.32473.1.900.' && fail "n2's receiver got a trap: $(traps n2 | grep -F 32473 | head -3)"
+grep -qF '.1.3.6.1.4.1.32473.1.900.' <<<"$(traps n2)" && fail "n2's receiver got a trap: $(traps n2 | grep -F 32473 | head -3)"
 echo PASS

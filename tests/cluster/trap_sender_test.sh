@@ -25,7 +25,7 @@ start_agent() {
   wait_for 60 tb exec n1 sh -c 'ss -ltn | grep -q "127.0.0.1:10018"' || fail "cvhaagent does not listen"
 }
 traps() { tb exec n1 cat /tmp/traps.log 2>/dev/null || true; }
-trap_arrived() { traps | grep -qF -- "$1"; }
+trap_arrived() { grep -qF -- "$1" <<<"$(traps)"; }
 
 # One sender process for the whole test: its registration outlives the lines.
 coproc SENDER { tb exec n1 env ASAN_OPTIONS=detect_leaks=0 "$build/agent/trap_send" 1 2>/dev/null; }
@@ -59,7 +59,7 @@ step "a full message arrives whole; another kind has its own identifier"
 long=$(printf 'm%.0s' $(seq 511))
 [[ $(send "8 $long") == sent ]] || fail "long trap not sent"
 wait_for 60 trap_arrived "\"$long\"" || fail "the full message did not arrive whole"
-traps | grep -qF '.1.3.6.1.4.1.32473.1.900.2.0.13' || fail "kind 8 identifier missing"
+grep -qF '.1.3.6.1.4.1.32473.1.900.2.0.13' <<<"$(traps)" || fail "kind 8 identifier missing"
 
 step "agent restarted: traps reach it again without a new sender"
 tb exec n1 pkill -x cvhaagent
