@@ -299,15 +299,28 @@ int count_drbd_res_files() {
     return count;
 }
 
-int get_drbd_conf_value(const std::string& path, drbd_conf_query_t& q) {
-    std::vector<std::string> lines;
+namespace {
+
+// Reads path and looks for the query's key in its block: false when the file
+// cannot be read (reported) or the block is missing.
+bool scan_for_key(const std::string& path, const drbd_conf_query_t& q, std::vector<std::string>& lines,
+                  key_hit& hit) {
     if (!read_lines(path, lines)) {
         std::printf("open file:%s error\n", path.c_str());
-        return -1;
+        return false;
     }
     const std::size_t pos = find_block(lines, q);
-    if (pos == std::string::npos) return -1;
-    const key_hit hit = find_key(lines, pos, q.key);
+    if (pos == std::string::npos) return false;
+    hit = find_key(lines, pos, q.key);
+    return true;
+}
+
+}  // namespace
+
+int get_drbd_conf_value(const std::string& path, drbd_conf_query_t& q) {
+    std::vector<std::string> lines;
+    key_hit hit;
+    if (!scan_for_key(path, q, lines, hit)) return -1;
     if (q.has_value) {
         if (!hit.found || hit.value.empty()) return -1;
         q.value = hit.value;
@@ -319,13 +332,8 @@ int get_drbd_conf_value(const std::string& path, drbd_conf_query_t& q) {
 
 int set_drbd_conf_value(const std::string& path, const drbd_conf_query_t& q) {
     std::vector<std::string> lines;
-    if (!read_lines(path, lines)) {
-        std::printf("open file:%s error\n", path.c_str());
-        return -1;
-    }
-    const std::size_t pos = find_block(lines, q);
-    if (pos == std::string::npos) return -1;
-    const key_hit hit = find_key(lines, pos, q.key);
+    key_hit hit;
+    if (!scan_for_key(path, q, lines, hit)) return -1;
     std::string line;
     if (hit.found) {
         if (!q.present) {

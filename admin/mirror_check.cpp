@@ -288,6 +288,20 @@ int get_mirror_cstate(const std::string& res, std::string& out, const char* node
     return 0;
 }
 
+int get_drbd_remote_cstate(const std::string& res, std::string& out) {
+    std::string peer;
+    if (get_drbd_remote_node(res, peer) != 0) {
+        return -1;
+    }
+    const std::string cs =
+        run_first_line("drbdadm cstate " + cvha::shell_quote(res) + " 2>/dev/null", peer.c_str(), 512);
+    if (!known_cstate(cs)) {
+        return -1;
+    }
+    out = cs;
+    return 0;
+}
+
 int get_drbd_role(const std::string& res, std::string& out, const char* node) {
     return drbdadm_query("role", res, out, node, known_role_pair);
 }

@@ -49,5 +49,7 @@
 // tool, roles and disk states through drbdadm): 0 with the first output line
 // in out, or -1 when it is not a known state.
 [[nodiscard]] int get_mirror_cstate(const std::string& res, std::string& out, const char* node);
+// The connection state drbdadm reports on the peer of res: 0, or -1.
+[[nodiscard]] int get_drbd_remote_cstate(const std::string& res, std::string& out);
 [[nodiscard]] int get_drbd_role(const std::string& res, std::string& out, const char* node);
 [[nodiscard]] int get_drbd_dstate(const std::string& res, std::string& out, const char* node);

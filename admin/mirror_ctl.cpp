@@ -13,12 +13,15 @@
 #include "common/drbd_res.h"
 #include "common/glue.h"
 #include "common/paths.h"
+#include "common/shellword.h"
 #include "common/util.h"
 
 namespace {
 
 constexpr int kPolls = 20;
 constexpr const char* kProxyInit = "/etc/init.d/drbd-proxy";
+constexpr const char* kProxyPid = "/var/run/drbdproxy.pid";
+constexpr const char* kProxyProgram = "/usr/bin/drbdproxy";
 
 // Polls once a second until done() holds, at most 20 times, with a "." for
 // each failed poll.
@@ -72,7 +75,165 @@ int check_not_mounted(const std::string& res, const std::string& host) {
     return 0;
 }
 
+void report_node_failure(const std::string& cmd, const std::string& host, int verbose, bool always_log) {
+    if (verbose > 0) std::fprintf(stderr, "domain execute cmd '%s' failed on node %s.\n", cmd.c_str(), host.c_str());
+    if (verbose > 0 || always_log)
+        cl_log(LOG_ERR, "domain execute cmd '%s' failed on node %s.", cmd.c_str(), host.c_str());
+}
+
+// The pid file of the proxy exists on node (empty or this node: here).
+bool proxy_pid_file_on(const std::string& node) {
+    if (!is_remote(node)) return access(kProxyPid, F_OK) == 0;
+    return com_execute_command_on_cluster(std::string("test -e ") + kProxyPid, nullptr, node, nullptr, 0, 0, 0) == 0;
+}
+
+// This node's name, the peer of res, and the result of the argument check.
+bool role_args(const char* what, const char* res, const std::vector<node_iplist_t>* nodes, std::string& peer) {
+    if (res == nullptr || nodes == nullptr) {
+        std::printf("%s: ERROR resource or nodelist is NULL", what);
+        return false;
+    }
+    return get_drbd_remote_node(res, peer) == 0;
+}
+
 }  // namespace
+
+int com_execute_command_on_res_nodes(const std::string& res, const std::string& cmd, std::string* out,
+                                     std::size_t outlen, int wait, int verbose) {
+    std::vector<std::string> hosts;
+    if (_read_drbd_node(res, hosts, false) != 0) {
+        std::printf("get node from mirror %s failed.\n", res.c_str());
+        return -1;
+    }
+    for (const auto& h : hosts) {
+        const int rc = com_execute_command_on_cluster(cmd, nullptr, h, out, outlen, wait, verbose);
+        if (rc != 0) {
+            report_node_failure(cmd, h, verbose, false);
+            return rc;
+        }
+    }
+    return 0;
+}
+
+int com_execute_command_on_domain_first_nodes(const std::string& cmd, std::string* out, std::size_t outlen,
+                                              int wait, int verbose) {
+    const auto hosts = get_local_and_domain_first_node_list();
+    if (hosts.empty()) return -1;
+    int rc = 0;
+    for (const auto& h : hosts) {
+        if (com_execute_command_on_cluster(cmd, nullptr, h, out, outlen, wait, verbose) != 0) {
+            report_node_failure(cmd, h, verbose, true);
+            rc = -1;
+        }
+    }
+    return rc;
+}
+
+int mirror_updown_resource(const char* res, int down, int verbose) {
+    const std::string cmd = std::string(down != 0 ? "cvhamirror -down " : "cvhamirror -up ") +
+                            cvha::shell_quote(res != nullptr ? res : "") + " >/dev/null 2>&1";
+    std::string out;
+    if (com_execute_command_on_local(cmd, &out, COM_OUTPUT_MAX, 0, 0) == 0) return 0;
+    if (verbose == 1) {
+        cl_log(LOG_ERR, "execute cmd '%s' failed, outbuf = '%s'", cmd.c_str(), out.c_str());
+        std::fprintf(stderr, "'%s' failed!\n", cmd.c_str());
+    }
+    return -1;
+}
+
+int set_resource_role(const char* device, int primary) {
+    if (device == nullptr) {
+        std::printf("%s: ERROR device is NULL\n", "set_resource_role");
+        return -1;
+    }
+    const std::string dev = cvha::shell_quote(device);
+    const char* role = primary != 0 ? "primary" : "secondary";
+    const std::string cmd = com_drbd_version != 0 ? std::string("drbdsetup ") + role + " " + dev + " --force=yes"
+                                                  : "drbdsetup " + dev + " " + role + " -o";
+    return com_execute_command_on_local(cmd, nullptr, 0, 0, 0) == 0 ? 0 : -1;
+}
+
+int restart_drbd_proxy(const std::string& node, int mode) {
+    const bool running = proxy_pid_file_on(node);
+    const auto on_node = [&node](const std::string& cmd) {
+        return com_execute_command_on_cluster(cmd, nullptr, node, nullptr, 0, 0, 1);
+    };
+    if (mode == 0)
+        return on_node(std::string(kProxyInit) + (running ? " restart" : " start") + " 2>> /var/log/ha-log 2>&1");
+    if (running) {
+        const int rc = on_node(std::string("killall -9 drbdproxy && rm -rf ") + kProxyPid);
+        if (rc != 0) return rc;
+    }
+    sleep(1);
+    return on_node(kProxyProgram);
+}
+
+int open_node_resources(const std::vector<std::string>& resources, const std::string& node, int single) {
+    if (is_domain_node_exist() != 1) return 0;
+    const std::string suffix = single == 1 ? "-single" : "";
+    std::vector<std::string> targets{node};
+    if (node.empty()) {
+        targets = get_local_and_domain_first_node_list();
+        if (targets.empty()) return -1;
+    }
+    for (const auto& n : targets) {
+        for (const auto& r : resources) {
+            std::string cmd = "cvhamirror -open-node " + cvha::shell_quote(r) + " -node " + cvha::shell_quote(n);
+            if (!suffix.empty()) cmd += " " + suffix;
+            const int rc = com_execute_command_on_local(cmd, nullptr, 0, 0, 1);
+            if (rc != 0) {
+                std::fprintf(stderr, "cmd '%s' failed.\n", cmd.c_str());
+                return rc;
+            }
+        }
+    }
+    return 0;
+}
+
+int init_drbd84_ver(const std::vector<node_iplist_t>* nodes) {
+    if (com_drbd_version != 1) return 0;
+    std::vector<std::string> names;
+    if (nodes != nullptr) {
+        for (const auto& n : *nodes) names.push_back(n.node);
+    } else if (get_node_name_list(cvha::HA_CF, names) != 0) {
+        std::printf("%s: ERROR Get nodelist from file %s error.\n", "init_drbd84_ver", cvha::HA_CF);
+        return -1;
+    }
+    const std::string cmd =
+        "chgrp haclient /usr/sbin/drbdsetup && chmod o-x /usr/sbin/drbdsetup && chmod u+s /usr/sbin/drbdsetup && "
+        "chgrp haclient /usr/sbin/drbdmeta && chmod o-x /usr/sbin/drbdmeta && chmod u+s /usr/sbin/drbdmeta";
+    for (const auto& n : names) (void)com_execute_command_on_cluster(cmd, nodes, n, nullptr, 0, 0, 1);
+    return 0;
+}
+
+int primary_resource(const char* res, const std::vector<node_iplist_t>* nodes) {
+    std::string peer;
+    if (!role_args("primary_resource", res, nodes, peer)) return -1;
+    const std::string q = cvha::shell_quote(res);
+    (void)com_execute_command_on_cluster("drbdadm secondary " + q + " >/dev/null 2>&1", nodes, peer, nullptr, 0, 0, 1);
+    const int rc = com_execute_command_on_local("drbdadm primary " + q + " >/dev/null 2>&1", nullptr, 0, 0, 0);
+    std::printf("\nresource %s set primary on node %s %s\n", res, ha_get_localnode().c_str(),
+                rc == 0 ? "successful" : "failed");
+    return rc;
+}
+
+int secondary_resource(const char* res, const std::vector<node_iplist_t>* nodes) {
+    std::string peer, device;
+    if (!role_args("secondary_resource", res, nodes, peer)) return -1;
+    if (_read_drbd_device(res, device) != 0) return -1;
+    // A whole-word match: /dev/drbd1 must not match a mounted /dev/drbd10.
+    if (com_execute_command_on_local("df -k | grep -w -- " + cvha::shell_quote(device) +
+                                         " | grep -v grep >/dev/null 2>&1",
+                                     nullptr, 0, 0, 0) == 0) {
+        std::printf("\nerror: device %s has been mounted, please umount first!\n", device.c_str());
+        return -1;
+    }
+    const int rc =
+        com_execute_command_on_local("drbdadm secondary " + cvha::shell_quote(res) + " >/dev/null 2>&1", nullptr, 0, 0, 0);
+    std::printf("\nresource %s set secondary on node %s %s\n", res, ha_get_localnode().c_str(),
+                rc == 0 ? "successful" : "failed");
+    return rc;
+}
 
 int com_execute_command_on_drbd_nodes(const std::string& cmd, int verbose) {
     const auto hosts = get_drbd_all_node();
@@ -80,10 +241,7 @@ int com_execute_command_on_drbd_nodes(const std::string& cmd, int verbose) {
     int rc = 0;
     for (const auto& h : hosts) {
         if (com_execute_command_on_cluster(cmd, nullptr, h, nullptr, 0, 0, verbose) != 0) {
-            if (verbose > 0) {
-                std::fprintf(stderr, "domain execute cmd '%s' failed on node %s.\n", cmd.c_str(), h.c_str());
-                cl_log(LOG_ERR, "domain execute cmd '%s' failed on node %s.", cmd.c_str(), h.c_str());
-            }
+            report_node_failure(cmd, h, verbose, false);
             rc = -1;
         }
     }

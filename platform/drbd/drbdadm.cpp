@@ -1,7 +1,15 @@
 // Stand-in of the mirror administration tool drbdadm: reports its version
 // and the state of a resource, and changes the node's stand-in state (up,
-// down, roles, connection, outdate, adjust) as the real tool changes the
-// kernel's, rewriting the mirror report. Every call is recorded.
+// down, attach, roles, connection, outdate, invalidate, adjust) as the real
+// tool changes the kernel's, rewriting the mirror report. Every call is
+// recorded; a test makes a verb fail with a line "<verb> <status>" in
+// drbdadm.fail. Bringing a resource up makes its device /dev/drbdN (in
+// $DRBD_STANDIN_DEV when set) a device node of this host's backing disk, so
+// that file systems on it really work.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +30,9 @@ constexpr int kExitNotConfigured = 10;  // what drbdadm gives for a minor not al
 int usage() {
     std::fprintf(stderr,
                  "usage: drbdadm -Version\n"
-                 "       drbdadm role|cstate|dstate|up|down|primary|secondary|connect|"
-                 "disconnect|outdate|adjust <resource>\n"
+                 "       drbdadm role|cstate|dstate|status|up|down|attach|primary|secondary|connect|"
+                 "disconnect|outdate|invalidate|invalidate-remote|resize|adjust <resource>\n"
+                 "       drbdadm -- [<option>...] create-md|connect <resource>\n"
                  "       drbdadm adjust all\n");
     return kExitUsage;
 }
@@ -51,12 +60,22 @@ bool configured_minor(const std::string& res, int& minor) {
     if (res.find_first_of(" \t\n") != std::string::npos) return false;
     std::string device;
     if (_read_drbd_device(res, device) != 0) return false;
-    const std::string prefix = DRBD_DEV_PREFIX;
-    if (device.compare(0, prefix.size(), prefix) != 0) return false;
-    const std::string number = device.substr(prefix.size());
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
-    minor = std::atoi(number.c_str());
-    return true;
+    minor = drbd_standin::device_minor(device);
+    return minor >= 0;
+}
+
+// The device node of a minor: this host's backing disk under the mirror's
+// name. Left alone when it exists or the disk is no block device here.
+void make_device(const std::string& res, int minor) {
+    const char* dev_dir = std::getenv("DRBD_STANDIN_DEV");
+    const std::string node = std::string(dev_dir != nullptr ? dev_dir : "/dev") + "/drbd" + std::to_string(minor);
+    char host[256] = {};
+    std::string disk;
+    struct stat st {};
+    if (gethostname(host, sizeof host - 1) != 0 || _read_drbd_disk(res, host, disk) != 0) return;
+    if (stat(disk.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return;
+    if (mknod(node.c_str(), S_IFBLK | 0660, st.st_rdev) != 0 && errno != EEXIST)
+        std::fprintf(stderr, "cannot make %s: %s\n", node.c_str(), std::strerror(errno));
 }
 
 // The local half and the peer half of "Local/Peer".
@@ -81,11 +100,36 @@ int up(State& state, const std::string& res) {
     m.ro = "Secondary/Unknown";
     m.ds = "UpToDate/DUnknown";
     state.put(m);
+    make_device(res, minor);
     return 0;
+}
+
+// drbd 8.4's status text of one resource.
+void print_status(const Minor& m) {
+    std::printf("%s role:%s\n  disk:%s\n  peer connection:%s role:%s\n    peer-disk:%s\n", m.res.c_str(),
+                half(m.ro, true).c_str(), half(m.ds, true).c_str(), m.cs.c_str(), half(m.ro, false).c_str(),
+                half(m.ds, false).c_str());
 }
 
 int run(State& state, const std::string& verb, const std::string& res) {
     if (verb == "up") return up(state, res);
+    if (verb == "create-md") {
+        int minor = 0;
+        if (!configured_minor(res, minor)) {
+            std::fprintf(stderr, "'%s' not defined in your config.\n", res.c_str());
+            return kExitNotConfigured;
+        }
+        std::printf("New drbd meta data block successfully created.\n");
+        return 0;
+    }
+    if (verb == "attach") {
+        const bool was_up = state.find_res(res) != nullptr;
+        if (const int rc = up(state, res); rc != 0) return rc;
+        Minor* m = state.find_res(res);
+        if (!was_up) m->cs = "StandAlone";
+        if (half(m->ds, true) == "Diskless") m->ds = "UpToDate/" + half(m->ds, false);
+        return 0;
+    }
     if (verb == "adjust") {
         if (res == "all") {
             std::vector<std::string> names;
@@ -113,6 +157,14 @@ int run(State& state, const std::string& verb, const std::string& res) {
         std::printf("%s\n", m->cs.c_str());
     } else if (verb == "dstate") {
         std::printf("%s\n", m->ds.c_str());
+    } else if (verb == "status") {
+        print_status(*m);
+    } else if (verb == "invalidate") {
+        m->ds = "Inconsistent/" + half(m->ds, false);
+    } else if (verb == "invalidate-remote") {
+        m->ds = half(m->ds, true) + "/Inconsistent";
+    } else if (verb == "resize") {
+        // The size is the kernel's; nothing the report shows changes.
     } else if (verb == "down") {
         state.remove_res(res);
     } else if (verb == "primary" || verb == "secondary") {
@@ -139,10 +191,16 @@ int main(int argc, char** argv) {
     drbd_standin::record_call(argc, argv);
     State state = drbd_standin::load();
     if (argc == 2 && std::strcmp(argv[1], "-Version") == 0) return print_version(state);
-    if (argc != 3) return usage();
-    const std::string verb = argv[1];
-    const bool reads_only = verb == "role" || verb == "cstate" || verb == "dstate";
-    const int rc = run(state, verb, argv[2]);
+    // "drbdadm -- <options> <verb> <resource>": the options only reach the
+    // trace (a discarding connect resolves on the peers, which are not kept).
+    const bool with_options = argc > 3 && std::strcmp(argv[1], "--") == 0;
+    if (argc != 3 && !with_options) return usage();
+    const std::string verb = argv[argc - 2];
+    if (with_options && verb != "create-md" && verb != "connect") return usage();
+    if (const auto chosen = drbd_standin::chosen_failure("drbdadm", verb)) return *chosen;
+    const bool reads_only = verb == "role" || verb == "cstate" || verb == "dstate" || verb == "status" ||
+                            verb == "create-md" || verb == "resize";
+    const int rc = run(state, verb, argv[argc - 1]);
     if (rc != 0 || reads_only) return rc;
     return drbd_standin::save(state, true) ? 0 : kExitUsage;
 }

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "common/drbd_res.h"
 #include "common/paths.h"
 #include "common/replace_file.h"
 
@@ -119,12 +121,35 @@ void unload() {
     unlink(cvha::PROC_DRBD);
 }
 
-void record_call(int argc, char** argv) {
+void record_call(int argc, char** argv) { record_call("drbdadm", argc, argv); }
+
+void record_call(const std::string& tool, int argc, char** argv) {
     std::error_code ec;
     fs::create_directories(dir(), ec);
-    std::ofstream out(calls_path(), std::ios::app);
+    std::ofstream out(dir() + "/" + tool + ".calls", std::ios::app);
     for (int i = 0; i < argc; ++i) out << (i ? " " : "") << argv[i];
     out << "\n";
+}
+
+std::optional<int> chosen_failure(const std::string& tool, const std::string& verb) {
+    std::ifstream in(dir() + "/" + tool + ".fail");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string v;
+        int status = 0;
+        if (words >> v >> status && v == verb) return status;
+    }
+    return std::nullopt;
+}
+
+int device_minor(const std::string& device) {
+    const std::string prefix = DRBD_DEV_PREFIX;
+    if (device.compare(0, prefix.size(), prefix) != 0) return -1;
+    const std::string number = device.substr(prefix.size());
+    if (number.empty() || number.size() > 6 || number.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::atoi(number.c_str());
 }
 
 }  // namespace drbd_standin

@@ -50,7 +50,15 @@ struct State {
 // Forgets every minor and removes the report: the module is unloaded.
 void unload();
 
-// Appends one line to the call trace.
+// Appends one line to the call trace of drbdadm, or of the named tool.
 void record_call(int argc, char** argv);
+void record_call(const std::string& tool, int argc, char** argv);
+
+// The exit status a test chose for a tool's verb in "<tool>.fail" (lines
+// "<verb> <status>") beside the state file, if any.
+[[nodiscard]] std::optional<int> chosen_failure(const std::string& tool, const std::string& verb);
+
+// The minor of a mirror device "/dev/drbdN"; -1 for anything else.
+[[nodiscard]] int device_minor(const std::string& device);
 
 }  // namespace drbd_standin

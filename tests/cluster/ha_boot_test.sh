@@ -13,6 +13,8 @@
 # cluster it says so and exits 0.
 # shellcheck source=tests/cluster/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/cluster/boot_lib.sh
+source "$(dirname "$0")/boot_lib.sh"
 # shellcheck source=tests/cluster/orc_svc.sh
 source "$(dirname "$0")/orc_svc.sh"
 
@@ -56,26 +58,6 @@ done
 # An old copy readable by everyone, left by an earlier start.
 install -m 0644 /dev/null "$(tb dir n2)$FENCE_BAK"
 
-# run NODE PROGRAM ARGS...: a tool on the node; its output (both streams).
-# The daemons it starts inherit the environment.
-run() { local n=$1; shift; tb exec "$n" env ASAN_OPTIONS=detect_leaks=0 "$@" 2>&1; }
-# expect WANT_STATUS WANT_LINE NODE PROGRAM ARGS...: the tool exits with that
-# status and prints that line ("-": any output).
-expect() {
-  local want=$1 text=$2 out rc=0
-  shift 2
-  out=$(run "$@") || rc=$?
-  [[ $rc == "$want" ]] || fail "${*:2} on $1 exited $rc, want $want: $out"
-  [[ $text == - ]] || grep -qxF -- "$text" <<<"$out" || fail "${*:2} on $1 printed [$out], want [$text]"
-}
-ravden_start() { tb exec "$1" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/ravden </dev/null >/dev/null 2>&1 &'; }
-ravden_up() { tb exec n1 /usr/lib64/corvaneha/ravlet -g true "$(tb addr "$1" 1)" >/dev/null 2>&1; }
-# running NODE: the node's init script says the cluster software runs.
-running() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /etc/init.d/corvaneha status >/dev/null 2>&1; }
-none_running() {
-  local n
-  for n in $NODES; do if running "$n"; then return 1; fi; done
-}
 # masters_agree: every node names one and the same master.
 masters_agree() {
   local n m ref

@@ -322,4 +322,115 @@ TEST_F(DrbdStandin, ProxyInitScript) {
     EXPECT_EQ(rc, 0);
 }
 
+// The verbs of mirror creation and recovery: attach, invalidation, meta-data
+// creation and the discarding connect in their option form, the status text,
+// and a failure a test chooses for a verb.
+TEST_F(DrbdStandin, CreationAndRecoveryVerbs) {
+    write_res("r0", "/dev/drbd1");
+    struct Step {
+        const char* command;
+        int rc;
+        const char* cs;
+        const char* ds;
+    };
+    const Step steps[] = {
+        {"drbdadm -- DRBDMETA-OPTION -f create-md r0", 0, nullptr, nullptr},
+        {"drbdadm -- DRBDMETA-OPTION -f create-md nosuch", 10, nullptr, nullptr},
+        {"drbdadm invalidate r0", 10, nullptr, nullptr},
+        {"drbdadm attach r0", 0, "StandAlone", "UpToDate/DUnknown"},
+        {"drbdadm invalidate-remote r0", 0, "StandAlone", "UpToDate/Inconsistent"},
+        {"drbdadm invalidate r0", 0, "StandAlone", "Inconsistent/Inconsistent"},
+        {"drbdadm resize r0", 0, "StandAlone", "Inconsistent/Inconsistent"},
+        {"drbdadm -- --discard-my-data connect r0", 0, "WFConnection", "Inconsistent/Inconsistent"},
+        {"drbdadm -- --discard-my-data outdate r0", 1, "WFConnection", "Inconsistent/Inconsistent"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.command);
+        EXPECT_EQ(run(std::string(s.command) + " >/dev/null 2>&1"), s.rc);
+        if (s.cs == nullptr) {
+            EXPECT_EQ(check_drbd_res_running("r0"), -1);
+            continue;
+        }
+        const drbd_state_t st = all_state("r0");
+        EXPECT_EQ(st.cs, s.cs);
+        EXPECT_EQ(st.ds, s.ds);
+    }
+    EXPECT_EQ(output("drbdadm status r0").first,
+              "r0 role:Secondary\n  disk:Inconsistent\n  peer connection:WFConnection role:Unknown\n"
+              "    peer-disk:Inconsistent\n");
+    const std::string calls = cvha_test::read_file(drbd_standin::calls_path());
+    EXPECT_NE(calls.find("drbdadm -- --discard-my-data connect r0\n"), std::string::npos) << calls;
+
+    cvha_test::write_file(fs::path(cvha::PROC_DRBD).parent_path().string() + "/drbdadm.fail", "disconnect 3\n");
+    EXPECT_EQ(run("drbdadm disconnect r0"), 3);
+    EXPECT_EQ(all_state("r0").cs, "WFConnection");  // a failed verb changes nothing
+    EXPECT_EQ(run("drbdadm connect r0"), 0);
+}
+
+// drbdsetup's role forms of both tool generations, the shell-variable status
+// with the resynced percentage a test set, and the resync-rate forms.
+TEST_F(DrbdStandin, DrbdsetupForms) {
+    write_res("r0", "/dev/drbd1");
+    ASSERT_EQ(run("drbd-standin set 1 r0 SyncSource Secondary/Secondary UpToDate/Inconsistent 37.5 0:00:10"), 0);
+    const struct {
+        const char* command;
+        int rc;
+        const char* ro;
+    } steps[] = {
+        {"drbdsetup primary /dev/drbd1 --force=yes", 0, "Primary/Secondary"},
+        {"drbdsetup secondary /dev/drbd1 --force=yes", 0, "Secondary/Secondary"},
+        {"drbdsetup /dev/drbd1 primary -o", 0, "Primary/Secondary"},
+        {"drbdsetup /dev/drbd1 secondary -o", 0, "Secondary/Secondary"},
+        {"drbdsetup primary /dev/drbd1", 1, "Secondary/Secondary"},
+        {"drbdsetup primary /dev/drbd7 --force=yes", 10, "Secondary/Secondary"},
+        {"drbdsetup disk-options /dev/drbd1 --resync-rate=40M", 0, "Secondary/Secondary"},
+        {"drbdsetup /dev/drbd1 syncer -r 40M", 0, "Secondary/Secondary"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.command);
+        EXPECT_EQ(run(std::string(s.command) + " 2>/dev/null"), s.rc);
+        EXPECT_EQ(all_state("r0").ro, s.ro);
+    }
+    const auto [status, rc] = output("drbdsetup /dev/drbd1 sh-status | grep _resynced_percent");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(status, "_resynced_percent=37.5\n");
+    ASSERT_EQ(run("drbd-standin set 1 r0 Connected Secondary/Secondary UpToDate/UpToDate"), 0);
+    EXPECT_EQ(output("drbdsetup /dev/drbd1 sh-status").first.find("_resynced_percent"), std::string::npos);
+    const std::string dir = fs::path(cvha::PROC_DRBD).parent_path().string();
+    EXPECT_NE(cvha_test::read_file(dir + "/drbdsetup.calls").find("drbdsetup /dev/drbd1 syncer -r 40M\n"),
+              std::string::npos);
+    cvha_test::write_file(dir + "/drbdsetup.fail", "primary 11\n");
+    EXPECT_EQ(run("drbdsetup primary /dev/drbd1 --force=yes"), 11);
+    EXPECT_EQ(all_state("r0").ro, "Secondary/Secondary");
+}
+
+// Bringing a resource up makes its device a node of this host's backing
+// disk, which then opens as that disk.
+TEST_F(DrbdStandin, UpMakesTheDevice) {
+    std::string disk;
+    for (const auto& e : fs::directory_iterator("/dev")) {
+        if (e.is_block_file()) {
+            disk = e.path().string();
+            break;
+        }
+    }
+    if (disk.empty()) GTEST_SKIP() << "no block device to stand behind the mirror";
+    ASSERT_EQ(sethostname("n1", 2), 0);
+    const std::string dev = cvha_test::make_temp_dir();
+    setenv("DRBD_STANDIN_DEV", dev.c_str(), 1);
+    cvha_test::write_file(std::string(cvha::DRBD_CONF_DIR) + "/r0.res",
+                          "resource r0 {\n  on n1 {\n    device  /dev/drbd3;\n    disk " + disk +
+                              ";\n    address 192.0.2.1:7788;\n    meta-disk internal;\n  }\n}\n");
+    write_res("r1", "/dev/drbd4");  // no disk: no device node
+    EXPECT_EQ(run("drbdadm up r0"), 0);
+    EXPECT_EQ(run("drbdadm up r1"), 0);
+    unsetenv("DRBD_STANDIN_DEV");
+    struct stat made {}, backing {};
+    ASSERT_EQ(stat((dev + "/drbd3").c_str(), &made), 0);
+    ASSERT_EQ(stat(disk.c_str(), &backing), 0);
+    EXPECT_TRUE(S_ISBLK(made.st_mode));
+    EXPECT_EQ(made.st_rdev, backing.st_rdev);
+    EXPECT_FALSE(fs::exists(dev + "/drbd4"));
+}
+
 }  // namespace

@@ -1,0 +1,25 @@
+# Helpers of the cluster start and stop tests: tools run on a node, their
+# expected status and line, ravden on a node, and the node's init script.
+# Source after lib.sh.
+
+# run NODE PROGRAM ARGS...: a tool on the node; its output (both streams).
+# The daemons it starts inherit the environment.
+run() { local n=$1; shift; tb exec "$n" env ASAN_OPTIONS=detect_leaks=0 "$@" 2>&1; }
+# expect WANT_STATUS WANT_LINE NODE PROGRAM ARGS...: the tool exits with that
+# status and prints that line ("-": any output).
+expect() {
+  local want=$1 text=$2 out rc=0
+  shift 2
+  out=$(run "$@") || rc=$?
+  [[ $rc == "$want" ]] || fail "${*:2} on $1 exited $rc, want $want: $out"
+  [[ $text == - ]] || grep -qxF -- "$text" <<<"$out" || fail "${*:2} on $1 printed [$out], want [$text]"
+}
+ravden_start() { tb exec "$1" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/ravden </dev/null >/dev/null 2>&1 &'; }
+ravden_up() { tb exec n1 /usr/lib64/corvaneha/ravlet -g true "$(tb addr "$1" 1)" >/dev/null 2>&1; }
+# running NODE: the node's init script says the cluster software runs.
+running() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /etc/init.d/corvaneha status >/dev/null 2>&1; }
+# none_running: no node of $NODES runs the cluster software.
+none_running() {
+  local n
+  for n in $NODES; do if running "$n"; then return 1; fi; done
+}
