@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "admin/tests/admin_fixture.h"
@@ -143,6 +144,31 @@ TEST_F(CvhaclusterLockdisk, ValidLockdiskOnARunningClusterLeavesTheDisk) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(layout(dev.path()), formatted);
     EXPECT_EQ(diskvote(dev.path() + " 0").status, 0);
+}
+
+TEST_F(CvhaclusterLockdisk, AddDomainFormatsOnItsFirstNode) {
+    cvha_test::write_file(cvha::PRODUCT_TYPE_FILE, "5\n");
+    cvha_test::LoopDevice dev(40000000);
+    ASSERT_TRUE(dev.ok());
+    // The nodes' commands find cvhacluster through a wrapper that notes the
+    // root of the node it ran on.
+    const std::string bin = cvha_test::make_temp_dir();
+    cvha_test::write_file(bin + "/cvhacluster",
+                          "#!/bin/sh\necho \"${RAVDEN_ROOT:-n1} $*\" >>/tmp/format-runs\nexec " CVHACLUSTER_BUILD_PATH
+                          " \"$@\"\n",
+                          0755);
+    n2_.stop();
+    n3_.stop();
+    const std::string path = bin + ":" + std::getenv("PATH");
+    setenv("PATH", path.c_str(), 1);
+    start_peers();
+
+    const std::string d = dev.path();
+    Result r = cvhacluster("-add-domain 'n2 n3' -lockdisk " + d + " -format yes");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(cvha_test::read_file("/tmp/format-runs"), roots_[0] + " -format-qdisk " + d + " -nonlog\n");
+    EXPECT_EQ(diskvote(d + " 0").status, 0);
+    expect_everywhere(cvha::HA_CF, kHacf + "domain_node n2 n3 lockdisk " + d + "\n");
 }
 
 }  // namespace
