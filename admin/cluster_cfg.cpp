@@ -15,6 +15,7 @@
 #include "admin/hacf_hb.h"
 #include "admin/kvfile.h"
 #include "admin/macinfo.h"
+#include "admin/qdisk_format.h"
 #include "admin/remote_exec.h"
 #include "admin/validate.h"
 #include "common/nodeinfo.h"
@@ -172,8 +173,13 @@ int cli_add_cluster(const std::string& key, const std::string& value, int mode) 
             std::fprintf(stderr, "Warning: There is a lock disk in cluster, you can not add more!\n");
             return -1;
         }
-        std::fprintf(stderr, "Lock disk operations are not available yet.\n");
-        return -1;
+        // Formatting destroys the disk: only while the cluster is stopped
+        // everywhere, and before ha.cf changes.
+        if (check_ha_not_running(&nodes, 0) != 0) {
+            std::fprintf(stderr, "HA is running or network is invalid, please check it first.\n");
+            return -1;
+        }
+        if (int r = add_qdisk_to_cluster_or_domain(&nodes, value, 0); r != 0) return r;
     } else if (key != "domain_node") {
         std::fprintf(stderr, "Warning: The key '%s' can't add.\n", key.c_str());
         return -1;

@@ -23,6 +23,31 @@ inline constexpr std::size_t QH_NAME_SIZE = 132;
 inline constexpr std::size_t QH_NODE_MAX = 32;
 inline constexpr std::size_t QH_SERVICE_MAX = 16;
 inline constexpr std::size_t QH_INFO_SIZE = 8 + (QH_NODE_MAX + QH_SERVICE_MAX) * QH_NAME_SIZE;
+// One qh_servlock record per service slot, then one status_id and one
+// status_hb block per node slot, every slot 0x2000 bytes apart.
+inline constexpr off_t QH_SERVLOCK_BASE = 0x9000;
+inline constexpr off_t QH_STATUS_BASE = 0x48000;
+inline constexpr off_t QH_SLOT_STRIDE = 0x2000;
+inline constexpr off_t QH_STATUS_HB_SHIFT = 0x1000;
+inline constexpr std::size_t QH_SERVLOCK_SIZE = 264;
+inline constexpr std::size_t QH_STATUS_ID_SIZE = 8;
+inline constexpr std::size_t QH_STATUS_HB_SIZE = 140;
+inline constexpr std::uint32_t QH_STATUS_ID_BASE = 0x57D6B601;
+inline constexpr std::uint32_t QH_STATUS_ID_STEP = 0x5432123;
+
+[[nodiscard]] inline off_t servlock_offset(std::size_t slot) {
+    return QH_SERVLOCK_BASE + static_cast<off_t>(slot) * QH_SLOT_STRIDE;
+}
+[[nodiscard]] inline off_t status_id_offset(std::size_t slot) {
+    return QH_STATUS_BASE + static_cast<off_t>(slot) * QH_SLOT_STRIDE;
+}
+[[nodiscard]] inline off_t status_hb_offset(std::size_t slot) {
+    return status_id_offset(slot) + QH_STATUS_HB_SHIFT;
+}
+// The id word of node slot j (unsigned arithmetic wraps modulo 2^32).
+[[nodiscard]] inline std::uint32_t status_id_of(std::size_t slot) {
+    return QH_STATUS_ID_BASE + static_cast<std::uint32_t>(slot) * QH_STATUS_ID_STEP;
+}
 
 // The device handle: the caller sets path; qdisk_open fills the rest.
 struct qdisk_dev {

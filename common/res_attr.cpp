@@ -179,6 +179,23 @@ void copy_fields(xmlNodePtr node, Rec* rec, const field<Rec> (&table)[N]) {
     }
 }
 
+// The fencing parameters of a node. A value longer than its field would
+// fail the fence agent later, so the cut is logged, by name only: the value
+// may be a password.
+void copy_agentpara(xmlNodePtr para, fence_args* a) {
+    for (const auto& f : kAgentparaFields) {
+        auto v = xml_get_prop(para, f.attr);
+        if (!v) {
+            continue;
+        }
+        if (v->size() > f.width) {
+            cl_log(LOG_WARNING, "fence.xml: '%s' of node %s is longer than %zu characters and was cut.", f.attr,
+                   a->nodename.c_str(), f.width);
+        }
+        copy_cut(&(a->*f.member), *v, f.width);
+    }
+}
+
 xmlNodePtr first_child(xmlNodePtr parent, const char* name) {
     return xml_get_child_node(parent, name, nullptr, nullptr);
 }
@@ -362,7 +379,7 @@ int ha_read_fence_attr_info(fence_info_t* rec, const char* path) {
             }
         }
         if (chosen != nullptr) {
-            copy_fields(chosen, &a, kAgentparaFields);
+            copy_agentpara(chosen, &a);
         }
         args.push_back(std::move(a));
     }

@@ -124,7 +124,7 @@ TEST_F(ClusterCfgTest, RefusedAddsLeaveEveryCopy) {
         {"node", "bad.name 127.0.0.4", 4, -1, ""},
         {"fence", "ipmilan", 4, -1, "Warning: The key 'fence' can't add.\n"},
         {"serial", "/dev/null", 4, -1, "Warning: Can not open /dev/null.\n"},
-        {"lockdisk", "/dev/loop9", 4, -1, "Lock disk operations are not available yet.\n"},
+        {"lockdisk", "/tmp/no-such-disk", 4, -1, ""},  // not a device: nothing formatted
         {"clustername", "c2", 4, 1, "Warning: cluster configuration already exist.\n"},
     };
     for (const auto& c : table) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,5 +45,24 @@ private:
     std::string file_;
     std::string path_;
 };
+
+// Bytes of a device or file at an offset, read and written through the page
+// cache (a write is flushed before it returns).
+inline std::string read_at(const std::string& path, off_t offset, std::size_t len) {
+    std::string bytes(len, '\0');
+    const int fd = open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(pread(fd, bytes.data(), len, offset), static_cast<ssize_t>(len)) << path;
+    close(fd);
+    return bytes;
+}
+
+inline void write_at(const std::string& path, off_t offset, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size())) << path;
+    fsync(fd);
+    close(fd);
+}
 
 }  // namespace cvha_test

@@ -321,4 +321,27 @@ TEST_F(FenceAttr, FailuresLeaveNoArgsAndNeverLogThePassword) {
     EXPECT_EQ(log.find("other-pw"), std::string::npos);
 }
 
+TEST_F(FenceAttr, ACutValueIsLoggedByNameOnly) {
+    cvha::log_init("fencetest", LOG_LOCAL6, 1, false);
+    const std::string passwd = "pw-" + std::string(37, 'q');  // 40 characters
+    const std::string ipaddr(130, '7');
+    cvha_test::write_file(cvha::FENCE_XML,
+                          "<cluster name=\"c\"><fencedevices><fencedevice type=\"ipmilan\" agent=\"fence_ipmilan\"/>"
+                          "</fencedevices><clusternodes><clusternode name=\"n1\"><fence>"
+                          "<agentpara type=\"ipmilan\" ipaddr=\"" + ipaddr + "\" login=\"admin\" passwd=\"" + passwd +
+                              "\"/></fence></clusternode></clusternodes></cluster>",
+                          0600);
+    fence_info_t f;
+    ASSERT_EQ(ha_read_fence_attr_info(&f, nullptr), 0);
+    ASSERT_EQ(f.args.size(), 1u);
+    EXPECT_EQ(f.args[0].passwd, passwd.substr(0, 32));
+    EXPECT_EQ(f.args[0].ipaddr, ipaddr.substr(0, 128));
+    EXPECT_EQ(f.args[0].login, "admin");
+    const std::string log = cvha_test::read_file(cvha::HA_LOG);
+    EXPECT_NE(log.find("'passwd' of node n1 is longer than 32 characters and was cut."), std::string::npos) << log;
+    EXPECT_NE(log.find("'ipaddr' of node n1 is longer than 128 characters"), std::string::npos) << log;
+    EXPECT_EQ(log.find("'login'"), std::string::npos) << log;
+    EXPECT_EQ(log.find("pw-q"), std::string::npos) << log;
+}
+
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/qdisk.h"
+
 namespace cvha {
 
 // Whole records at byte offsets of the lock disk.
@@ -21,21 +23,9 @@ public:
     [[nodiscard]] virtual bool write(off_t offset, const void* buf, std::size_t len) = 0;
 };
 
-// Offsets and values of the records lockdiskd reads and writes.
-inline constexpr off_t QH_SERVLOCK_BASE = 0x9000;
-inline constexpr off_t QH_STATUS_BASE = 0x48000;
-inline constexpr off_t QH_SLOT_STRIDE = 0x2000;
-inline constexpr off_t QH_STATUS_HB_SHIFT = 0x1000;
-inline constexpr std::size_t QH_SERVLOCK_SIZE = 264;
+// Values lockdiskd keeps in its own records (the layout is common/qdisk.h).
 inline constexpr std::uint32_t STATUS_HB_MAGIC = 0x4C4B4831;
 inline constexpr std::uint32_t CLAIM_MASTER = 0x100;
-
-[[nodiscard]] inline off_t servlock_offset(std::size_t slot) {
-    return QH_SERVLOCK_BASE + static_cast<off_t>(slot) * QH_SLOT_STRIDE;
-}
-[[nodiscard]] inline off_t status_hb_offset(std::size_t slot) {
-    return QH_STATUS_BASE + static_cast<off_t>(slot) * QH_SLOT_STRIDE + QH_STATUS_HB_SHIFT;
-}
 
 // What the arbiter needs of its surroundings; tests replace all three.
 struct arbiter_env {

@@ -17,6 +17,7 @@
 #include "admin/com_init.h"
 #include "admin/domain.h"
 #include "admin/hacf.h"
+#include "admin/qdisk_format.h"
 #include "admin/upgrade.h"
 #include "common/cfreader.h"
 #include "common/eth.h"
@@ -352,11 +353,6 @@ private:
     State state_ = State::start;
 };
 
-int not_available(const char* what) {
-    std::fprintf(stderr, "Error: %s is not available in this version.\n", what);
-    return -1;
-}
-
 int display(const std::string& what) {
     if (what.empty()) return print_hacf();
     if (what == "code") {
@@ -382,7 +378,7 @@ int valid_lockdisk() {
         std::printf("Get node list of the cluster failed, please check cluster configuration.\n");
         return -1;
     }
-    return not_available("Lock disk initialisation");
+    return check_init_qdisk(&nodes);
 }
 
 int run(const Command& cmd, const char* prog) {
@@ -426,7 +422,7 @@ int run(const Command& cmd, const char* prog) {
     case Form::valid_lockdisk:
         return valid_lockdisk();
     case Form::format_qdisk:
-        return not_available("Lock disk formatting");
+        return format_qdisk_device(cmd.value);
     case Form::check_mount:
         return _check_disk_mounted(cmd.value);
     case Form::check_ip:

@@ -61,10 +61,10 @@ std::string make_image(const std::vector<std::string>& nodes, const std::vector<
     for (std::size_t i = 0; i < services.size(); ++i) {
         const std::size_t field = QH_INFO_OFFSET + 8 + (QH_NODE_MAX + i) * QH_NAME_SIZE;
         std::memcpy(&img[field], services[i].data(), services[i].size());
-        std::memcpy(&img[cvha::servlock_offset(i)], services[i].data(), services[i].size());
+        std::memcpy(&img[servlock_offset(i)], services[i].data(), services[i].size());
     }
     for (std::uint32_t j = 0; j < QH_NODE_MAX; ++j) {
-        put32(img, static_cast<std::size_t>(cvha::QH_STATUS_BASE + j * cvha::QH_SLOT_STRIDE), 0x57D6B601U + j * 0x5432123U);
+        put32(img, static_cast<std::size_t>(status_id_offset(j)), status_id_of(j));
     }
     cvha_test::write_file(path, std::string(img.begin(), img.end()));
     return path;
@@ -72,8 +72,8 @@ std::string make_image(const std::vector<std::string>& nodes, const std::vector<
 
 std::uint32_t holder_on_disk(const std::string& path, std::size_t service) {
     file_disk d(path);
-    unsigned char rec[cvha::QH_SERVLOCK_SIZE] = {};
-    EXPECT_TRUE(d.read(cvha::servlock_offset(service), rec, sizeof rec));
+    unsigned char rec[QH_SERVLOCK_SIZE] = {};
+    EXPECT_TRUE(d.read(servlock_offset(service), rec, sizeof rec));
     return get32(rec + QH_NAME_SIZE);
 }
 
@@ -193,17 +193,17 @@ TEST_F(Arbiter, ContendedClaimBacksOffThenGivesUp) {
     auto claim_by_n2 = [&](std::uint32_t claim) {
         std::vector<unsigned char> b(24, 0);
         unsigned char cur[24] = {};
-        ASSERT_TRUE(d2.read(cvha::status_hb_offset(1), cur, sizeof cur));
+        ASSERT_TRUE(d2.read(status_hb_offset(1), cur, sizeof cur));
         std::memcpy(b.data(), cur, sizeof cur);
         b[8]++;
         put32(b, 16, claim);
-        ASSERT_TRUE(d2.write(cvha::status_hb_offset(1), b.data(), b.size()));
+        ASSERT_TRUE(d2.write(status_hb_offset(1), b.data(), b.size()));
     };
     claim_by_n2(1);
     on_backoff_ = [&] {
         // n1 has withdrawn before it waits.
         unsigned char own[24] = {};
-        ASSERT_TRUE(d1.read(cvha::status_hb_offset(0), own, sizeof own));
+        ASSERT_TRUE(d1.read(status_hb_offset(0), own, sizeof own));
         EXPECT_EQ(get32(own + 16), 0U);
         claim_by_n2(1);
     };
@@ -236,7 +236,7 @@ TEST_F(Arbiter, DiskFailureAndStop) {
     n1.stop();
     EXPECT_EQ(holder_on_disk(image_, 0), 0U);
     unsigned char own[24] = {};
-    ASSERT_TRUE(d1.read(cvha::status_hb_offset(0), own, sizeof own));
+    ASSERT_TRUE(d1.read(status_hb_offset(0), own, sizeof own));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(own), sizeof own), std::string(sizeof own, '\0'));
     n2.beat();
     EXPECT_EQ(n2.status_of(0), node_status::unknown);
