@@ -199,7 +199,7 @@ start_both
 pull_n2
 wait_for 60 grep -qs "^n1 fence_node n2 type=ipmilan ipaddr=192.0.2.202 login=admin .*rc=0" "$STATE/fence.log" ||
   fail "n1 did not fence n2: $(cat "$STATE/fence.log" 2>/dev/null; grep -a fence "$(log n1)" | tail -5)"
-wait_for 30 grep -qx n2 "$STATE/powered-off" || fail "n2 was not powered off"
+wait_for 30 grep -qsx n2 "$STATE/powered-off" || fail "n2 was not powered off"
 wait_for 30 eval '! tb pid n2 >/dev/null 2>&1' || fail "n2 still runs"
 wait_for 120 runs_web n1 || fail "n1 did not take web: $(grep -a web "$(log n1)" | tail -8)"
 ! panicked n1 || fail "n1 panicked"
