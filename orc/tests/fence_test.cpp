@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "clients/fence_scsi.h"
+#include "clients/states.h"
 #include "commd/tests/test_log.h"
+#include "common/ha_msg_ptr.h"
 #include "common/paths.h"
 #include "orc/hblink.h"
+#include "orc/lockdisk.h"
 #include "orc/tests/reset.h"
 #include "orc/tests/state_fixture.h"
 #include "tests/support/sandbox.h"
@@ -74,6 +78,17 @@ const fence_ops kFakes = {
     },
 };
 
+// The supervision's own fencing step reaches the same recording agent.
+const hblink_ops kLinkOps = {
+    [] { return std::time(nullptr); },
+    check_qdisk_enabled,
+    fence_key_unregistered,
+    fence_peer_node,
+    register_fence,
+    [](const char* node) { return kFakes.run_fence_node(node); },
+    g_timeout_add,
+};
+
 std::string key_of(const char* node) {
     std::string key;
     EXPECT_EQ(fence_scsi_make_key(node, "c1", &key), 1);
@@ -98,6 +113,7 @@ protected:
         g = fake_state{};
         g.peer_key = key_of("n2");
         fence_set_ops(&kFakes);
+        hblink_set_ops(&kLinkOps);
     }
     void TearDown() override {
         delete g_cl.fence;
@@ -135,6 +151,15 @@ protected:
             if (fence_timer_cbk(nullptr) == FALSE) break;
         }
         return ticks;
+    }
+    // One "ifstat" from the communication daemon.
+    static void ifstat(const char* node, const char* link, const char* st) {
+        cvha::ha_msg_ptr m = cvha::make_ha_msg();
+        ASSERT_EQ(ha_msg_add(m.get(), F_TYPE, "ifstat"), HA_OK);
+        ASSERT_EQ(ha_msg_add(m.get(), "node", node), HA_OK);
+        ASSERT_EQ(ha_msg_add(m.get(), "ifname", link), HA_OK);
+        ASSERT_EQ(ha_msg_add(m.get(), "st", st), HA_OK);
+        hblink_status_cbk(m.get());
     }
     static int count(const std::string& prefix) {
         int n = 0;
@@ -227,6 +252,80 @@ TEST_F(Fence, ArmedTwiceKeepsOneTimerAndAFullGraceTime) {
     g_cl.master = "n2";  // master by the time the grace time expires
     EXPECT_EQ(run_timer(), 15);
     EXPECT_EQ(g.calls, std::vector<std::string>{"fence_node n1"});
+}
+
+// A node that starts second, while no link to the master is up yet and the
+// master's key is on the device, registers nothing at start; the first
+// link-up report registers its key, so that losing every link afterwards
+// arms the timer. Without that report the step is cancelled.
+TEST_F(Fence, NodeStartingSecondRegistersAtTheFirstLinkUp) {
+    for (const bool link_reported : {true, false}) {
+        SCOPED_TRACE(link_reported ? "link reported up" : "no link report");
+        TearDown();
+        SetUp();
+        g_cl.local_node = "n2";  // n1 is master
+        g.peer_key = key_of("n1");
+        g.check = 0;
+        g.peer_check = 1;
+        g.links_up = 0;
+        find_node_by_name("n1")->hblinks[0]->status = 0;  // not reported yet
+        cvha_test::write_file(cvha::FENCE_XML, fence_xml("scsi", "vg01"), 0600);
+        ASSERT_EQ(orc_fence_init(FENCE_TYPE_SCSI), 1);
+        ASSERT_NE(g_cl.fence, nullptr);
+        EXPECT_EQ(g_cl.fence->peer_node, "n1");
+        EXPECT_EQ(g_cl.fence->device, "vg02");
+        EXPECT_EQ(g_cl.fence->registered, 0);
+        EXPECT_EQ(g.registers, 0);
+
+        if (link_reported) {
+            ifstat("n1", "hb1", "up");
+            EXPECT_EQ(g_cl.fence->registered, 1);
+            EXPECT_EQ(g.registers, 1);
+        }
+        g.check = 1;
+        ifstat("n1", "hb1", "dead");
+        if (!link_reported) {
+            EXPECT_NE(cvha_test::log_text().find("local has no register fence, the fence process is cancelled"),
+                      std::string::npos);
+            EXPECT_EQ(g_cl.fence_timer, 0u);
+            EXPECT_EQ(count("fence_node"), 0);
+            continue;
+        }
+        ASSERT_NE(g_cl.fence_timer, 0u);
+        EXPECT_EQ(g_cl.fence_period, FENCE_COUNTDOWN);
+        EXPECT_EQ(count("fence_node"), 0);  // not master: the step only arms the timer
+        g_cl.master = "n2";                 // its own side's master by the time the grace time expires
+        EXPECT_EQ(run_timer(), FENCE_COUNTDOWN / 2);
+        EXPECT_EQ(g_cl.fence_timer, 0u);
+        EXPECT_EQ(count("fence_node n1"), 1);
+        EXPECT_EQ(g.panics, 0);
+    }
+}
+
+// The fence agent failing everywhere: a node that is master when its last
+// link to the peer breaks tries at once and once more at expiry; a node
+// that becomes master only during the grace time tries once, at expiry.
+// Then the timer is gone and the services stay where they were.
+TEST_F(Fence, FailingAgentIsTriedOncePerTimer) {
+    for (const bool master_at_break : {true, false}) {
+        SCOPED_TRACE(master_at_break ? "master at the break" : "master by the expiry");
+        TearDown();
+        SetUp();
+        g_cl.local_node = "n2";
+        g_cl.master = master_at_break ? "n2" : "n1";
+        g.fence_ok = 0;
+        make_record(FENCE_TYPE_SCSI, 1)->peer_node = "n1";
+        ifstat("n1", "hb1", "dead");
+        EXPECT_EQ(count("fence_node n1"), master_at_break ? 1 : 0);
+        ASSERT_NE(g_cl.fence_timer, 0u);
+        g_cl.master = "n2";
+        EXPECT_EQ(run_timer(), (master_at_break ? FENCE_COUNTDOWN + FENCE_FAIL_EXTRA : FENCE_COUNTDOWN) / 2);
+        EXPECT_EQ(g_cl.fence_timer, 0u);
+        EXPECT_EQ(count("fence_node n1"), master_at_break ? 2 : 1);
+        EXPECT_EQ(g.panics, 0);
+        EXPECT_TRUE(g.distributed.empty());
+        EXPECT_EQ(find_node_by_name("n1")->status, NODE_UNKNOWN);
+    }
 }
 
 TEST_F(Fence, RegisterTable) {

@@ -143,8 +143,10 @@ stop n1
 cluster_down
 
 # ---------------------------------------------------------------------------
-# Gated: after each timer's one attempt, further fence_node runs were seen
-# (6 on each node); ORC_FENCE_TEST_ALL=1 runs it.
+# Gated (ORC_FENCE_TEST_ALL=1 runs it): when n1's membership drops n2 before
+# n1 hears the last link break, n1 settles alone and starts web at once,
+# before the fencing step freezes it, so web runs on both sides although
+# n2 was never fenced.
 if [[ ${ORC_FENCE_TEST_ALL:-} == 1 ]]; then
 step "scsi, fence_node failing everywhere, keys with a leading zero: one attempt per timer"
 configure scsi "$LOW_HASH_CLUSTER"
@@ -155,27 +157,39 @@ start_both
 wait_for 60 both_registered || fail "not both keys registered: $(keys)"
 logged_keys n1 | grep -q '^0' || fail "keys without a leading zero: $(logged_keys n1)"
 pull_n2
-# n1 tries at once (3 runs of the agent), then its timer once when the grace
-# time expires; n2's timer tries once when it expires, n2 being master of
-# its own side by then.
+# Each side runs one fencing step and one timer. n1, master throughout,
+# tries at once and once more when its timer expires: two attempts of three
+# runs each. n2 tries at its timer's expiry, being master of its own side by
+# then; it tries at once as well when its membership had already dropped n1
+# before it heard the last link break.
 for n in $NODES; do
   wait_for 120 grep -aqF "fence_seconds is" "$(log "$n")" ||
     fail "$n's timer did not expire: $(grep -a fence "$(log "$n")" | tail -8)"
 done
-before1=$(fence_calls n1)
-before2=$(fence_calls n2)
-# Longer than a grace time: any further attempt would show.
-pause_ms 50000
-[[ $(fence_calls n1) == "$before1" && $(fence_calls n2) == "$before2" ]] || fail "fenced again: $(cat "$STATE/fence.log")"
-[[ $before1 == 6 && $before2 == 3 ]] || fail "attempts n1 $before1, n2 $before2: $(cat "$STATE/fence.log")"
+attempts() { grep -ac "fence_node '$2' > /dev/null 2>&1 failed" "$(log "$1")" || true; }
+expect1=2
+expect2=2
+grep -aqF "local node is not master, set fence timer 30" "$(log n2)" && expect2=1
+# The agent runs after the expiry's log line: wait for their end.
+wait_for 60 eval '[[ $(attempts n1 n2) -ge $expect1 && $(attempts n2 n1) -ge $expect2 ]]' ||
+  fail "attempts n1 $(attempts n1 n2), n2 $(attempts n2 n1): $(cat "$STATE/fence.log")"
 for n in $NODES; do ! panicked "$n" || fail "$n panicked: $(grep -a regist "$(log "$n")" | tail -5)"; done
 runs_web n2 || fail "web no longer runs on n2"
 ! runs_web n1 || fail "web started on n1 though n2 was not fenced"
 grep -aqF "set service web frozen-flag to TRUE" "$(log n1)" || fail "web not frozen on n1"
 stop n1
 stop n2
+# Whatever ran up to the end: one step and one timer per side, and three
+# runs of the agent per attempt.
+for n in $NODES; do
+  [[ $(grep -ac "fence occured" "$(log "$n")") == 1 ]] || fail "$n fenced more than once: $(grep -a fence "$(log "$n")")"
+  [[ $(grep -ac "fence_seconds is" "$(log "$n")") == 1 ]] || fail "$n armed its timer again"
+done
+[[ $(attempts n1 n2) == "$expect1" && $(attempts n2 n1) == "$expect2" ]] ||
+  fail "attempts n1 $(attempts n1 n2), n2 $(attempts n2 n1) (expected $expect1, $expect2)"
+[[ $(fence_calls n1) == $((3 * expect1)) && $(fence_calls n2) == $((3 * expect2)) ]] ||
+  fail "agent runs: $(cat "$STATE/fence.log")"
 cluster_down
-
 fi
 
 # ---------------------------------------------------------------------------
@@ -183,9 +197,9 @@ step "ipmilan: a fence powers n2 off and n1 takes web"
 configure ipmilan fence3
 start_both
 pull_n2
-wait_for 60 grep -q "^n1 fence_node n2 type=ipmilan ipaddr=192.0.2.202 login=admin .*rc=0" "$STATE/fence.log" ||
+wait_for 60 grep -qs "^n1 fence_node n2 type=ipmilan ipaddr=192.0.2.202 login=admin .*rc=0" "$STATE/fence.log" ||
   fail "n1 did not fence n2: $(cat "$STATE/fence.log" 2>/dev/null; grep -a fence "$(log n1)" | tail -5)"
-wait_for 30 grep -qx n2 "$STATE/powered-off" || fail "n2 was not powered off"
+wait_for 30 grep -qsx n2 "$STATE/powered-off" || fail "n2 was not powered off"
 wait_for 30 eval '! tb pid n2 >/dev/null 2>&1' || fail "n2 still runs"
 wait_for 120 runs_web n1 || fail "n1 did not take web: $(grep -a web "$(log n1)" | tail -8)"
 ! panicked n1 || fail "n1 panicked"
