@@ -16,6 +16,8 @@
 #   first!!", the tables keep their bytes and the start goes on.
 # shellcheck source=tests/cluster/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/cluster/boot_lib.sh
+source "$(dirname "$0")/boot_lib.sh"
 
 NODES="n1 n2 n3"
 CFG=/etc/ha.d/haservices.xml
@@ -49,23 +51,6 @@ for n in $NODES; do
 EOF
 done
 
-run() { local n=$1; shift; tb exec "$n" env ASAN_OPTIONS=detect_leaks=0 "$@" 2>&1; }
-# expect WANT_STATUS WANT_LINE NODE PROGRAM ARGS...: the tool exits with that
-# status and prints that line ("-": any output).
-expect() {
-  local want=$1 text=$2 out rc=0
-  shift 2
-  out=$(run "$@") || rc=$?
-  [[ $rc == "$want" ]] || fail "${*:2} on $1 exited $rc, want $want: $out"
-  [[ $text == - ]] || grep -qxF -- "$text" <<<"$out" || fail "${*:2} on $1 printed [$out], want [$text]"
-}
-ravden_start() { tb exec "$1" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/ravden </dev/null >/dev/null 2>&1 &'; }
-ravden_up() { tb exec n1 /usr/lib64/corvaneha/ravlet -g true "$(tb addr "$1" 1)" >/dev/null 2>&1; }
-running() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /etc/init.d/corvaneha status >/dev/null 2>&1; }
-none_running() {
-  local n
-  for n in $NODES; do if running "$n"; then return 1; fi; done
-}
 # Reads bypass the page cache, as the nodes' direct I/O does.
 sum_of() { dd if="$1" bs=1M iflag=direct 2>/dev/null | md5sum; }
 # The tables: the head with qh_info, and the name half of every lock slot.
