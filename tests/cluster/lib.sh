@@ -90,13 +90,15 @@ log() { echo "$(tb dir "$1")/var/log/ha-log"; }
 count() { grep -acF -- "$2" "$(log "$1")" || true; }
 
 # write_hacf NODE LINE...: the node's ha.cf: the lines given, then a `node`
-# line for every node of the run (its link-1 address).
+# line for every cluster node (its link-1 address). The cluster nodes are
+# the run's nodes, or those of CLUSTER_NODES when a test sets it (a host
+# that runs no cluster software is left out).
 write_hacf() {
   local node=$1 n
   shift
   {
     if (($#)); then printf '%s\n' "$@"; fi
-    for n in $(tb nodes); do echo "node $n $(tb addr "$n" 1)"; done
+    for n in ${CLUSTER_NODES:-$(tb nodes)}; do echo "node $n $(tb addr "$n" 1)"; done
   } >"$(tb dir "$node")/etc/ha.d/ha.cf"
 }
 
@@ -211,16 +213,17 @@ gather_macs() {
   done
 }
 
-# setup_service_nodes KEY [WHB]: every node of a run made with --links 3 as a
-# cluster node with a service network: ha.cf with ucast heartbeats to each
-# peer on links 1 and 2 and short timings, authkeys with KEY, product type 4,
+# setup_service_nodes KEY [WHB]: every cluster node (see write_hacf) of a
+# run made with --links 3 as a cluster node with a service network: ha.cf
+# with ucast heartbeats to each peer on links 1 and 2 and short timings, authkeys with KEY, product type 4,
 # an on-link route to the floating half of link 3 (as a client network has),
 # and mac_global.cf from the NIC inventory. WHB is the worklink_hb line
 # ("worklink_hb off" when not given; empty for no line at all).
 setup_service_nodes() {
   local n p peers nodes whb=("${2-worklink_hb off}")
   [[ -n ${whb[0]} ]] || whb=()
-  nodes=$(tb nodes)
+  nodes=${CLUSTER_NODES:-$(tb nodes)}
+  nodes=$(tr ' ' '\n' <<<"$nodes")
   for n in $nodes; do
     peers=()
     for p in $nodes; do
