@@ -141,6 +141,27 @@ wait_for() {
   done
 }
 
+# sysrq_config NODE: the node's kernel configuration has the SysRq key (a
+# tmpfs over /boot in the node's mount namespace only), which kernel_panic on
+# needs.
+sysrq_config() {
+  tb exec "$1" sh -c 'mount -t tmpfs -o mode=0755 tmpfs /boot && echo CONFIG_MAGIC_SYSRQ=y >"/boot/config-$(uname -r)"'
+}
+
+# wait_kernel_panic_on NODE: waits until the node's daemon turns kernel-panic
+# handling on, two minutes after communication is up; fails otherwise.
+wait_kernel_panic_on() {
+  local l
+  l=$(log "$1")
+  wait_for 60 grep -aqF "do panic option after 2 minutes." "$l" || fail "communication never came up on $1: $(tail -5 "$l")"
+  # The daemon's fixed two minutes, and a minute of margin.
+  wait_for 180 grep -aqE "kernel panic (Enabled|Disabled) now" "$l" || fail "the kernel-panic setting never ran on $1"
+  grep -aqF "kernel panic Enabled now" "$l" || fail "not enabled on $1: $(grep -a 'kernel panic\|SYSRQ' "$l")"
+}
+
+# orc_pid NODE: the pid of the node's orc at its last start (empty if none).
+orc_pid() { grep -aoE 'orc: \[[0-9]+\]: info: mainloop_run: started' "$(log "$1")" | tail -1 | grep -oE '[0-9]+' | head -1; }
+
 # orc_master NODE: the master named by the node's last "update master" line.
 orc_master() {
   grep -saoE 'Event_Cl: update master\([^)]* -> [^)]*\)\.' "$(log "$1")" | tail -n 1 | sed -E 's/.* -> (.*)\)\./\1/'

@@ -7,15 +7,9 @@ source "$(dirname "$0")/lib.sh"
 # shellcheck source=tests/cluster/trap_setup.sh
 source "$(dirname "$0")/trap_setup.sh"
 
-NODES="n1 n2"
-export CLUSTER_NODES=$NODES
-
-cluster_up 3 --links 3
-setup_service_nodes trap-panic-key
-SINK=$(tb addr n3 1)
+trap_hosts_up trap-panic-key
 for n in $NODES; do
   echo "kernel_panic on" >>"$(tb dir "$n")/etc/ha.d/ha.cf"
-  install_trap_agent "$n" "$SINK" 162
   cat >"$(tb dir "$n")/etc/ha.d/haservices.xml" <<EOF
 <?xml version="1.0"?>
 <haservices>
@@ -28,11 +22,9 @@ $(cvhaservice_xml n2 n2)
 </haservices>
 EOF
 done
-start_trap_receiver n3 "$SINK" 162
-LOG1=$(log n1)
 
 step "n1's kernel configuration has the SysRq key (in n1's mount namespace only)"
-tb exec n1 sh -c 'mount -t tmpfs -o mode=0755 tmpfs /boot && echo CONFIG_MAGIC_SYSRQ=y >"/boot/config-$(uname -r)"'
+sysrq_config n1
 
 step "both nodes start; CvhaService runs on n2"
 for n in $NODES; do start_corvaneha "$n"; done
@@ -40,13 +32,10 @@ wait_for 240 grep -sqaF "startup cvhaservice successfully" "$(log n2)" ||
   fail "CvhaService did not start on n2: $(grep -aE 'orc.*(Cvha|snmp)' "$(log n2)" | tail -8)"
 
 step "kernel-panic handling comes on 2 minutes after communication is up"
-wait_for 60 grep -aqF "do panic option after 2 minutes." "$LOG1" || fail "communication never came up: $(tail -5 "$LOG1")"
-# The daemon's fixed two minutes, and a minute of margin.
-wait_for 180 grep -aqE "kernel panic (Enabled|Disabled) now" "$LOG1" || fail "the kernel-panic setting never ran"
-grep -aqF "kernel panic Enabled now" "$LOG1" || fail "not enabled: $(grep -a 'kernel panic\|SYSRQ' "$LOG1")"
+wait_kernel_panic_on n1
 
 step "orc killed on n1: its kernel-panic trap arrives, sent by n2"
-orc=$(grep -aoE 'orc: \[[0-9]+\]: info: mainloop_run: started' "$LOG1" | tail -1 | grep -oE '[0-9]+' | head -1)
+orc=$(orc_pid n1)
 [[ -n $orc ]] || fail "orc did not start on n1"
 tb exec n1 kill -KILL "$orc"
 text="An important child process($orc) of CorvaneHA died unexpectedly, and reboot machine to resume it"

@@ -52,3 +52,18 @@ trap_arrived() { [[ -n $(traps_with "$1" "$2") ]]; }
 
 # trap_senders NODE TEXT: the sender address of each trap holding TEXT, one a line.
 trap_senders() { traps_with "$1" "$2" | sed -nE 's/^TRAP from UDP: \[([^]]+)\].*/\1/p'; }
+
+# trap_hosts_up KEY: three test hosts: n1 and n2 a cluster with a service
+# network (NODES, CLUSTER_NODES), each with the agent's script and its
+# configuration naming n3, which runs no cluster software but a trap receiver
+# at SINK (its link-1 address), port 162.
+trap_hosts_up() {
+  local n
+  NODES="n1 n2"
+  export CLUSTER_NODES=$NODES
+  cluster_up 3 --links 3
+  setup_service_nodes "$1"
+  SINK=$(tb addr n3 1)
+  for n in $NODES; do install_trap_agent "$n" "$SINK" 162; done
+  start_trap_receiver n3 "$SINK" 162
+}
