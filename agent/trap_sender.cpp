@@ -1,9 +1,11 @@
 // The AgentX trap sender.
 #include "agent/trap_sender.h"
 
+#include <net-snmp/agent/agent_callbacks.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -19,9 +21,6 @@ constexpr oid VAR_PREFIX[] = {1, 3, 6, 1, 4, 1, 32473, 1, 11};
 constexpr std::size_t VAR_PREFIX_LEN = sizeof VAR_PREFIX / sizeof VAR_PREFIX[0];
 constexpr oid SNMP_TRAP_OID[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
 
-// How often the sub-agent pings its master, so a restarted cvhaagent is
-// found and the session opened again.
-constexpr int AGENTX_PING_INTERVAL_S = 5;
 // Bounded processing of agent traffic around each send (never blocks).
 constexpr int PROCESS_ROUNDS = 20;
 constexpr auto PROCESS_PAUSE = std::chrono::milliseconds(50);
@@ -51,6 +50,34 @@ void process_agent_traffic(int rounds) {
         if (agent_check_and_process(0) <= 0 && i > 0) return;
         std::this_thread::sleep_for(PROCESS_PAUSE);
     }
+}
+
+// The AgentX session as the library last reported it. A restarted master
+// drops the session; the library opens it again only from a timer one ping
+// interval later, and a trap sent in between is silently lost.
+enum class master_state { unknown, up, down };
+std::atomic<master_state> g_master{master_state::unknown};
+
+int on_master_up(int, int, void*, void*) {
+    g_master.store(master_state::up);
+    return SNMPERR_SUCCESS;
+}
+
+int on_master_down(int, int, void*, void*) {
+    g_master.store(master_state::down);
+    return SNMPERR_SUCCESS;
+}
+
+// After a lost session, lets the library's reconnection run (bounded) so the
+// trap is not sent into nothing: true when the session is there.
+bool wait_for_master(std::chrono::milliseconds limit) {
+    if (g_master.load() != master_state::down) return true;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (g_master.load() == master_state::down && std::chrono::steady_clock::now() < end) {
+        (void)agent_check_and_process(0);
+        std::this_thread::sleep_for(PROCESS_PAUSE);
+    }
+    return g_master.load() != master_state::down;
 }
 
 }  // namespace
@@ -95,7 +122,17 @@ int cvha_trap(int kind, const snmp_trap_event_t& event) {
     return 0;
 }
 
+void agentx_watch_master() {
+    static const bool once = [] {
+        (void)snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START, on_master_up, nullptr);
+        (void)snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_STOP, on_master_down, nullptr);
+        return true;
+    }();
+    (void)once;
+}
+
 int snmp_trap_init2() {
+    agentx_watch_master();
     netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
     netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, SNMP_AGENTX_SOCKET);
     netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL, AGENTX_PING_INTERVAL_S);
@@ -129,7 +166,7 @@ int check_process_exist() {
 }
 
 int snmp_cvha_trap(int kind, const snmp_trap_event_t& event, int has_run_here, int* registered,
-                   unsigned registration_wait_s) {
+                   unsigned registration_wait_s, std::chrono::milliseconds master_wait) {
     if (*registered == 0) {
         // Without a registration the trap would be lost while reported as sent.
         if (has_run_here == 0) {
@@ -150,6 +187,10 @@ int snmp_cvha_trap(int kind, const snmp_trap_event_t& event, int has_run_here, i
     }
     // A restarted master is noticed (and the session opened again) here.
     process_agent_traffic(PROCESS_ROUNDS);
+    if (!wait_for_master(master_wait)) {
+        cl_log(LOG_ERR, "[snmp_pthread] %s: %s is not reachable, trap not sent", "snmp_cvha_trap", SNMP_AGENT_PROCESS);
+        return 0;
+    }
     (void)cvha_trap(kind, event);
     process_agent_traffic(PROCESS_ROUNDS);
     return 1;

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <net-snmp/net-snmp-config.h>
+
+#include <chrono>
+
 #include <net-snmp/net-snmp-includes.h>
 
 #include "common/trap.h"
@@ -28,10 +31,23 @@ inline constexpr const char* SNMP_AGENT_PROCESS = "cvhaagent";
 // 1 when cvhaagent runs as another process, else 0.
 [[nodiscard]] int check_process_exist();
 
+// Follows the library's reports of the AgentX session (lost, opened again);
+// snmp_trap_init2 calls it. Safe to call more than once.
+void agentx_watch_master();
+
+// How often the sub-agent pings its master, so a restarted cvhaagent is
+// found and the session opened again; and how long a send waits for the library
+// to open a lost session again: the library retries on its own timer, seen
+// to take up to 15 s on a test host, and a margin.
+inline constexpr int AGENTX_PING_INTERVAL_S = 5;
+inline constexpr std::chrono::milliseconds AGENTX_MASTER_WAIT{25 * 1000};
+
 // The trap thread's send. The first send after CvhaService has run here
 // (has_run_here) waits registration_wait_s seconds, checks the agent and
-// registers (*registered set once it succeeds). 1 when the trap went to the
-// SNMP library; 0 when it was lost: no agent, registration failed, or no
-// registration exists.
+// registers (*registered set once it succeeds). A session the master dropped
+// (cvhaagent restarted) is waited for up to master_wait. 1 when the trap went
+// to the SNMP library; 0 when it was lost: no agent, registration failed, no
+// registration exists, or the master did not come back.
 [[nodiscard]] int snmp_cvha_trap(int kind, const snmp_trap_event_t& event, int has_run_here, int* registered,
-                                 unsigned registration_wait_s = 10);
+                                 unsigned registration_wait_s = 10,
+                                 std::chrono::milliseconds master_wait = AGENTX_MASTER_WAIT);

@@ -1,8 +1,11 @@
-// The trap's variable bindings and the refusal of unknown kinds.
+// The trap's variable bindings, the refusal of unknown kinds, and a send
+// while the AgentX master is away.
 #include "agent/trap_sender.h"
 
 #include <gtest/gtest.h>
+#include <net-snmp/agent/agent_callbacks.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,26 @@ TEST(TrapSender, KindWithoutRowIsRefused) {
     const std::string log = cvha_test::log_text();
     EXPECT_NE(log.find("find trap error: type:23"), std::string::npos);
     EXPECT_NE(log.find("find trap error: type:99"), std::string::npos);
+}
+
+// The library reports a dropped session (a restarted cvhaagent) and, later,
+// the session opened again, as its AgentX sub-agent code does.
+TEST(TrapSender, SendWaitsForADroppedMasterAndOtherwiseReportsTheTrapLost) {
+    cvha_test::reset_sandbox();
+    cvha_test::capture_log();
+    agentx_watch_master();
+    const snmp_trap_event_t ev = snmp_make_trap_event("failover", "web", "n1", "cluster", "service web faulted", "t");
+    int registered = 1;
+    const std::chrono::milliseconds short_wait(300);
+    (void)snmp_call_callbacks(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_STOP, nullptr);
+    EXPECT_EQ(snmp_cvha_trap(9, ev, 1, &registered, 0, short_wait), 0);
+    EXPECT_NE(cvha_test::log_text().find("[snmp_pthread] snmp_cvha_trap: cvhaagent is not reachable, trap not sent"),
+              std::string::npos);
+    EXPECT_EQ(cvha_test::log_text().find("sending trap"), std::string::npos);
+    EXPECT_EQ(registered, 1);
+    (void)snmp_call_callbacks(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START, nullptr);
+    EXPECT_EQ(snmp_cvha_trap(9, ev, 1, &registered, 0, short_wait), 1);
+    EXPECT_NE(cvha_test::log_text().find("message:service web faulted"), std::string::npos);
 }
 
 }  // namespace

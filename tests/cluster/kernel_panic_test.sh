@@ -15,7 +15,7 @@ setup_ucast_pair panic-key "keepalive 300ms" "deadtime 2" "initdead 8" "worklink
 LOG1="$(tb dir n1)/var/log/ha-log"
 
 step "n1's kernel configuration has the SysRq key (in n1's mount namespace only)"
-tb exec n1 sh -c 'mount -t tmpfs -o mode=0755 tmpfs /boot && echo CONFIG_MAGIC_SYSRQ=y >"/boot/config-$(uname -r)"'
+sysrq_config n1
 
 step "both nodes up, a debugging client listens for the trap on n2"
 for n in n1 n2; do start_corvaneha "$n"; done
@@ -27,13 +27,10 @@ tb exec n2 sh -c "ASAN_OPTIONS=detect_leaks=0 '$HBC' tc listen snmp_kp_trap 250 
 wait_for 30 grep -q "signed on" "$out" || fail "listener did not sign on: $(cat "$out")"
 
 step "kernel-panic handling comes on 2 minutes after communication is up"
-wait_for 60 grep -aqF "do panic option after 2 minutes." "$LOG1" || fail "communication never came up: $(tail -5 "$LOG1")"
-# The daemon's fixed two minutes, and a minute of margin.
-wait_for 180 grep -aqE "kernel panic (Enabled|Disabled) now" "$LOG1" || fail "the kernel-panic setting never ran"
-grep -aqF "kernel panic Enabled now" "$LOG1" || fail "not enabled: $(grep -a 'kernel panic\|SYSRQ' "$LOG1")"
+wait_kernel_panic_on n1
 
 step "orc killed: trap to n2, panic records, reboot recorded"
-orc=$(grep -aoE 'orc: \[[0-9]+\]: info: mainloop_run: started' "$LOG1" | tail -1 | grep -oE '[0-9]+' | head -1)
+orc=$(orc_pid n1)
 [[ -n $orc ]] || fail "orc did not start"
 tb exec n1 kill -KILL "$orc"
 text="An important child process($orc) of CorvaneHA died unexpectedly, and reboot machine to resume it"

@@ -90,13 +90,15 @@ log() { echo "$(tb dir "$1")/var/log/ha-log"; }
 count() { grep -acF -- "$2" "$(log "$1")" || true; }
 
 # write_hacf NODE LINE...: the node's ha.cf: the lines given, then a `node`
-# line for every node of the run (its link-1 address).
+# line for every cluster node (its link-1 address). The cluster nodes are
+# the run's nodes, or those of CLUSTER_NODES when a test sets it (a host
+# that runs no cluster software is left out).
 write_hacf() {
   local node=$1 n
   shift
   {
     if (($#)); then printf '%s\n' "$@"; fi
-    for n in $(tb nodes); do echo "node $n $(tb addr "$n" 1)"; done
+    for n in ${CLUSTER_NODES:-$(tb nodes)}; do echo "node $n $(tb addr "$n" 1)"; done
   } >"$(tb dir "$node")/etc/ha.d/ha.cf"
 }
 
@@ -138,6 +140,27 @@ wait_for() {
     sleep 0.2
   done
 }
+
+# sysrq_config NODE: the node's kernel configuration has the SysRq key (a
+# tmpfs over /boot in the node's mount namespace only), which kernel_panic on
+# needs.
+sysrq_config() {
+  tb exec "$1" sh -c 'mount -t tmpfs -o mode=0755 tmpfs /boot && echo CONFIG_MAGIC_SYSRQ=y >"/boot/config-$(uname -r)"'
+}
+
+# wait_kernel_panic_on NODE: waits until the node's daemon turns kernel-panic
+# handling on, two minutes after communication is up; fails otherwise.
+wait_kernel_panic_on() {
+  local l
+  l=$(log "$1")
+  wait_for 60 grep -aqF "do panic option after 2 minutes." "$l" || fail "communication never came up on $1: $(tail -5 "$l")"
+  # The daemon's fixed two minutes, and a minute of margin.
+  wait_for 180 grep -aqE "kernel panic (Enabled|Disabled) now" "$l" || fail "the kernel-panic setting never ran on $1"
+  grep -aqF "kernel panic Enabled now" "$l" || fail "not enabled on $1: $(grep -a 'kernel panic\|SYSRQ' "$l")"
+}
+
+# orc_pid NODE: the pid of the node's orc at its last start (empty if none).
+orc_pid() { grep -aoE 'orc: \[[0-9]+\]: info: mainloop_run: started' "$(log "$1")" | tail -1 | grep -oE '[0-9]+' | head -1; }
 
 # orc_master NODE: the master named by the node's last "update master" line.
 orc_master() {
@@ -211,16 +234,17 @@ gather_macs() {
   done
 }
 
-# setup_service_nodes KEY [WHB]: every node of a run made with --links 3 as a
-# cluster node with a service network: ha.cf with ucast heartbeats to each
-# peer on links 1 and 2 and short timings, authkeys with KEY, product type 4,
+# setup_service_nodes KEY [WHB]: every cluster node (see write_hacf) of a
+# run made with --links 3 as a cluster node with a service network: ha.cf
+# with ucast heartbeats to each peer on links 1 and 2 and short timings, authkeys with KEY, product type 4,
 # an on-link route to the floating half of link 3 (as a client network has),
 # and mac_global.cf from the NIC inventory. WHB is the worklink_hb line
 # ("worklink_hb off" when not given; empty for no line at all).
 setup_service_nodes() {
   local n p peers nodes whb=("${2-worklink_hb off}")
   [[ -n ${whb[0]} ]] || whb=()
-  nodes=$(tb nodes)
+  nodes=${CLUSTER_NODES:-$(tb nodes)}
+  nodes=$(tr ' ' '\n' <<<"$nodes")
   for n in $nodes; do
     peers=()
     for p in $nodes; do

@@ -6,29 +6,21 @@
 # receiver on n1; n2, which runs no agent, sends nothing itself.
 # shellcheck source=tests/cluster/lib.sh
 source "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/cluster/trap_setup.sh
+source "$(dirname "$0")/trap_setup.sh"
 
 IP=203.0.113.10
 NODES="n1 n2"
-APP_SRC="$(cd "$(dirname "$0")/.." && pwd)/app/cvhaapp.sh"
 
 cluster_up 2 --links 3
 setup_service_nodes trap-key
 for n in $NODES; do
   d=$(tb dir "$n")
-  mkdir -p "$d/etc/ha.d/resource.d"
-  install -m 0755 "$APP_SRC" "$d/etc/ha.d/resource.d/cvhaapp.sh"
-  cat >"$d/etc/ha.d/CVHA-agent.conf" <<EOF
-master agentx
-agentXSocket tcp:localhost:10018
-trap2sink 127.0.0.1 public 1162
-rocommunity public 127.0.0.1
-EOF
+  install_trap_agent "$n" 127.0.0.1 1162
   cat >"$d/etc/ha.d/haservices.xml" <<EOF
 <?xml version="1.0"?>
 <haservices>
-  <service name="CvhaService" enabled="yes" multinstance="no" starttimeout="30" stoptimeout="30" checkinterval="10" checktimeout="10" maxerrcount="1" maxlockcount="1" restartaftercheckfail="no" startanyway="no" nodelist="n1" autostartlist="n1">
-    <Application name="snmp_app" enable="yes" critical="yes" script="/etc/ha.d/resource.d/cvhaapp.sh" faultonchecktimeouts="1"/>
-  </service>
+$(cvhaservice_xml n1 n1)
   <service name="web" enabled="yes" multinstance="no" starttimeout="30" stoptimeout="30" checkinterval="10" checktimeout="10" maxerrcount="1" maxlockcount="1" restartaftercheckfail="no" startanyway="no" nodelist="n2" autostartlist="n2">
     <IP name="ip1" enable="yes" critical="yes" type="ipv4">
       <member nodename="n2" ipaddr="$IP" netmask="255.255.255.128" netprefix="25" PubNICResName="eth2"/>
@@ -36,10 +28,8 @@ EOF
   </service>
 </haservices>
 EOF
-  tb exec "$n" sh -c 'printf "disableAuthorization yes\n" >/tmp/snmptrapd.conf; mkdir -p /tmp/snmptrapd
-    SNMP_PERSISTENT_DIR=/tmp/snmptrapd snmptrapd -f -On -C -c /tmp/snmptrapd.conf -Lf /tmp/traps.log udp:127.0.0.1:1162 >/dev/null 2>&1 &'
+  start_trap_receiver "$n" 127.0.0.1 1162
 done
-traps() { tb exec "$1" cat /tmp/traps.log 2>/dev/null || true; }
 web_online_trap() { grep -qF '"service web start success' <<<"$(traps n1)"; }
 
 step "both nodes start; CvhaService runs on n1, web on n2"
