@@ -33,6 +33,10 @@ namespace {
 constexpr std::size_t NODE_LINE_MAX = 1023;
 constexpr unsigned KV_FILE_MODE = 0644;
 
+// The agent configuration holds the read-write community: the file and its
+// backup are 0600 whatever mode an older copy had.
+bool holds_secret(const std::string& path) { return path == cvha::AGENT_CONF; }
+
 
 // Opens a file for reading with the messages of the readers.
 cvha::file_ptr open_for_reading(const std::string& path) {
@@ -100,8 +104,15 @@ public:
     [[nodiscard]] bool take() {
         existed_ = file_exists(path_);
         if (!existed_) return true;
+        // An old backup's mode is not trusted: cp would keep it.
+        if (holds_secret(path_)) unlink(bak_.c_str());
         if (copy_file(path_, bak_) != 0) {
             cl_log(LOG_ERR, "copy %s to %s failed", path_.c_str(), bak_.c_str());
+            return false;
+        }
+        if (holds_secret(path_) && chmod(bak_.c_str(), 0600) != 0) {
+            cl_log(LOG_ERR, "chmod 0600 %s failed: %s", bak_.c_str(), std::strerror(errno));
+            unlink(bak_.c_str());
             return false;
         }
         return true;
@@ -167,6 +178,12 @@ int write_kv_file(const std::string& path, const std::vector<kv_t>& list) {
     if (path.empty() || list.empty()) return -1;
     std::string content;
     for (const auto& kv : list) content += kv.key + " " + kv.value + "\n";
+    if (holds_secret(path)) {
+        const cvha::replace_result done =
+            cvha::replace_file(path, content, cvha::file_mode{.mode = 0600, .keep_owner = true, .follow_link = true});
+        if (!done) cl_log(LOG_ERR, "write file %s failed", path.c_str());
+        return done ? 0 : -1;
+    }
     return replace_whole(path, content, KV_FILE_MODE) ? 0 : -1;
 }
 

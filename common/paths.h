@@ -30,6 +30,8 @@ inline constexpr const char* IPVS_XML = "/etc/ha.d/cvha_ipvs.xml";
 inline constexpr const char* ONLY_FOR_TESTING = "/etc/ha.d/OnlyForTesting";
 inline constexpr const char* SHELLFUNCS = "/etc/ha.d/shellfuncs";
 inline constexpr const char* PRODUCT_TYPE_FILE = "/etc/ha.d/product_type";
+// The SNMP communities of a new agent configuration (root-only).
+inline constexpr const char* SNMP_COMMUNITIES = "/etc/ha.d/snmp_communities";
 
 // State under /var/corvaneha.
 inline constexpr const char* ONLINE_STATUS_XML = "/var/corvaneha/online_status.xml";
@@ -37,6 +39,7 @@ inline constexpr const char* ONLINE_STATUS_BAK = "/var/corvaneha/online_status.x
 inline constexpr const char* HASERVICES_START_BAK = "/var/corvaneha/haservices.xml.start.bak";
 inline constexpr const char* HA_CF_START_BAK = "/var/corvaneha/ha.cf.start.bak";
 inline constexpr const char* FENCE_START_BAK = "/var/corvaneha/fence.xml.start.bak";
+inline constexpr const char* AGENT_CONF_SAVED = "/var/corvaneha/CVHA-agent.conf.bak";
 inline constexpr const char* MAC_LOCAL_CF = "/var/corvaneha/mac_local.cf";
 inline constexpr const char* MAC_GLOBAL_CF = "/var/corvaneha/mac_global.cf";
 // One other node's mac_local.cf is fetched here while the lists are gathered.
