@@ -143,3 +143,18 @@ stopped_in_order() {
   a=$(app_line "$1" "alpha stop begin" "$2")
   [[ -n $b && -n $a ]] && ((b < a))
 }
+
+# srvdep_up_fixed REL ALPHA_NODES BETA_NODES: a fresh cluster with a fixed
+# link; n1 and n2 start first so alpha (never on n1) starts on n2, then n3
+# joins.
+srvdep_up_fixed() {
+  srvdep_nodes
+  srvdep_config "$1" fixed "$2" "$3"
+  start_corvaneha n1
+  wait_for 90 eval '[[ $(orc_master n1) == n1 ]]' || fail "n1 did not take itself as master: $(tail -5 "$(log n1)")"
+  start_corvaneha n2
+  wait_for 240 whole "n1 n2" alpha n2 || fail "alpha did not start on n2: $(online_report "n1 n2")"
+  start_corvaneha n3
+  wait_for 120 eval 'online_agree "$NODES" && grep -qx "node\[n3\] status=2" <<<"$(online_state n1)"' ||
+    fail "n3 did not join: $(online_report "$NODES")"
+}
