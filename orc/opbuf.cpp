@@ -30,15 +30,6 @@ bool node_is_active(const std::string& name) {
     return n != nullptr && n->status == NODE_ACTIVE;
 }
 
-std::unique_ptr<s_op> new_srv_op(srv_struct* srv, int type) {
-    auto op = std::make_unique<s_op>();
-    op->name = srv->name.substr(0, MODEL_NAME_MAX);
-    op->type = type;
-    op->timeout = srv->total_timeout;
-    op->srv = srv;
-    return op;
-}
-
 // A new node operation for the node state, numbered from the counter; a
 // stop goes in front of the list, anything else at its end.
 srv_nodeop* add_nodeop(s_op* op, nodest* nst, int target, int instance, bool front) {
@@ -61,8 +52,12 @@ srv_nodeop* add_nodeop(s_op* op, nodest* nst, int target, int instance, bool fro
 // Queues the operation: the scheduler takes it in dependency mode; else an
 // older buffered operation of the service and type gives way to it.
 void queue_srv_op(std::unique_ptr<s_op> op, const std::string& inserted) {
-    if (g_cl.dep_mode != 0 && sop_insert_op_new(op, op->type) == 1) {
-        close_group_op("service deploy");
+    if (g_cl.dep_mode != 0) {
+        // A caller building a group (management, settling over a branch)
+        // closes it itself; an operation on its own is a group of its own.
+        const bool own_group = !g_cl.op_new;
+        (void)sop_insert_op_new(op, op->type);
+        if (own_group) close_group_op("service deploy");
         return;
     }
     for (auto it = g_cl.op_buf.begin(); it != g_cl.op_buf.end();) {
@@ -105,6 +100,15 @@ gboolean lsx_timer_expired(gpointer data) {
 }
 
 }  // namespace
+
+std::unique_ptr<s_op> new_srv_op(srv_struct* srv, int type) {
+    auto op = std::make_unique<s_op>();
+    op->name = srv->name.substr(0, MODEL_NAME_MAX);
+    op->type = type;
+    op->timeout = srv->total_timeout;
+    op->srv = srv;
+    return op;
+}
 
 cvha::ha_msg_ptr build_order(std::initializer_list<std::pair<const char*, std::string>> fields, const char* func) {
     cvha::ha_msg_ptr msg = cvha::make_ha_msg();
@@ -291,9 +295,14 @@ void _malloc_srv_nodeop_stop(nodest* nst, s_op* op) {
     if (srv->multinstance != 0) {
         chosen = nst->deploy == 1;
     } else if (!srv->selected_node.empty() && nst->name == srv->selected_node) {
-        const std::vector<const s_op*> waiting = waiting_deploys(srv);
-        chosen = std::any_of(waiting.begin(), waiting.end(),
-                             [srv](const s_op* op) { return op->target_node == srv->selected_node; });
+        // The waiting deploys are the scheduler's groups in dependency mode.
+        if (g_cl.dep_mode != 0) {
+            chosen = select_node_from_op_queue(srv, 0) == 1;
+        } else {
+            const std::vector<const s_op*> waiting = waiting_deploys(srv);
+            chosen = std::any_of(waiting.begin(), waiting.end(),
+                                 [srv](const s_op* op) { return op->target_node == srv->selected_node; });
+        }
     }
     if (srv->auto_run != 0 && chosen) {
         cl_log(LOG_INFO, "service %s prepare start on node %s, skip stop op on %s", srv->name.c_str(),

@@ -52,6 +52,8 @@ void srv_stable_op_buf(srv_struct* srv, int state);
 void do_srv_stable(srv_struct* srv, int state);
 // Every active node state of the service unstable; its deploys dropped.
 void set_srv_nodes_unstable(srv_struct* srv);
+// A new operation of the type for the service, with its total time-out.
+[[nodiscard]] std::unique_ptr<s_op> new_srv_op(srv_struct* srv, int type);
 // The deploy node operation of the node state, by the service's choice.
 void _malloc_srv_nodeop(nodest* nst, s_op* op);
 // A stop node operation for the node state unless it is the one chosen to run.

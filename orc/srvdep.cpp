@@ -29,15 +29,6 @@ void free_group(std::unique_ptr<group_op> grp) {
     for (auto& op : grp->ops) free_srv_op(std::move(op));
 }
 
-std::unique_ptr<s_op> new_deploy_op(srv_struct* srv) {
-    auto op = std::make_unique<s_op>();
-    op->name = srv->name.substr(0, MODEL_NAME_MAX);
-    op->type = SOP_DEPLOY;
-    op->timeout = srv->total_timeout;
-    op->srv = srv;
-    return op;
-}
-
 // The service of a tree node other than the root; null (logged) when unknown.
 srv_struct* gnode_service(const ha_gnode* g, const char* func) {
     srv_struct* srv = find_srv_by_name(g->name().c_str());
@@ -65,6 +56,24 @@ void insert_or_free(std::unique_ptr<s_op> op) {
     }
     (void)sop_insert_op_new(op, op->type);  // always taken in dependency mode
 }
+
+// The generators' one shape: the root is skipped, the service found and
+// checked (`leave_out` may skip it too), then one step per active node
+// state; a start targets the service's selection.
+template <typename LeaveOut, typename Step>
+void generate_deploy(ha_gnode* g, const char* func, bool start, LeaveOut&& leave_out, Step&& step) {
+    if (srvdep_is_root(g)) return;
+    srv_struct* srv = gnode_service(g, func);
+    if (srv == nullptr || skip_generation(srv, start ? "start" : "stop") || leave_out(g, srv)) return;
+    std::unique_ptr<s_op> op = new_srv_op(srv, SOP_DEPLOY);
+    if (start) op->target_node = srv->selected_node.substr(0, MODEL_NAME_MAX);
+    for (const auto& nst : srv->nodest_list) {
+        if (node_is_active(nst->name)) step(srv, nst.get(), op.get());
+    }
+    insert_or_free(std::move(op));
+}
+
+bool keep_all(const ha_gnode*, const srv_struct*) { return false; }
 
 // Whether the named service stands in the subtree of one of the nodes.
 bool in_subtree(ha_gnode* g, const std::string& name) {
@@ -242,55 +251,41 @@ int sop_insert_op_new(std::unique_ptr<s_op>& op, int type) {
 // ---------------------------------------------------------------- generators
 
 void gen_stop_service_opnew(ha_gnode* g) {
-    if (srvdep_is_root(g)) return;
-    srv_struct* srv = gnode_service(g, __func__);
-    if (srv == nullptr || skip_generation(srv, "stop")) return;
-    srv_struct* parent = srvdep_parent_srv(g);
-    if (g->srv()->relationship == SRVDEP_LOCAL && srv->auto_run == 1 && parent != nullptr &&
-        parent->multinstance != 0 && !srv->run_node.empty() && srv->run_node == srv->selected_node &&
-        instance_is_running(parent, -1, srv->selected_node.c_str()) == 1) {
+    // A local dependent already on its selected node beside an instance of
+    // its multi-instance relied service stays.
+    auto stays = [](const ha_gnode* n, const srv_struct* srv) {
+        srv_struct* parent = srvdep_parent_srv(n);
+        if (n->srv()->relationship != SRVDEP_LOCAL || srv->auto_run != 1 || parent == nullptr ||
+            parent->multinstance == 0 || srv->run_node.empty() || srv->run_node != srv->selected_node ||
+            instance_is_running(parent, -1, srv->selected_node.c_str()) != 1) {
+            return false;
+        }
         cl_log(LOG_DEBUG, "srv %s is running on the node %s which relied srv %s is running on, skip stop op generation",
                srv->name.c_str(), srv->selected_node.c_str(), parent->name.c_str());
-        return;
-    }
-    std::unique_ptr<s_op> op = new_deploy_op(srv);
-    for (const auto& nst : srv->nodest_list) {
-        if (node_is_active(nst->name)) _malloc_srv_nodeop_stop(nst.get(), op.get());
-    }
-    insert_or_free(std::move(op));
+        return true;
+    };
+    generate_deploy(g, __func__, false, stays,
+                    [](srv_struct*, nodest* nst, s_op* op) { _malloc_srv_nodeop_stop(nst, op); });
 }
 
 void gen_start_service_opnew(ha_gnode* g) {
-    if (srvdep_is_root(g)) return;
-    srv_struct* srv = gnode_service(g, __func__);
-    if (srv == nullptr || skip_generation(srv, "start")) return;
-    std::unique_ptr<s_op> op = new_deploy_op(srv);
-    op->target_node = srv->selected_node.substr(0, MODEL_NAME_MAX);
-    for (const auto& nst : srv->nodest_list) {
-        if (node_is_active(nst->name)) _malloc_srv_nodeop(nst.get(), op.get());
-    }
-    insert_or_free(std::move(op));
+    generate_deploy(g, __func__, true, keep_all, [](srv_struct*, nodest* nst, s_op* op) { _malloc_srv_nodeop(nst, op); });
 }
 
 void gen_stop_srv_opnew_inst(ha_gnode* g) {
-    if (srvdep_is_root(g)) return;
-    srv_struct* srv = gnode_service(g, __func__);
-    if (srv == nullptr || skip_generation(srv, "stop")) return;
-    if (srv->multinstance == 0 && !srv->run_node.empty() && srv->run_node == srv->selected_node) {
+    auto stays = [](const ha_gnode*, const srv_struct* srv) {
+        if (srv->multinstance != 0 || srv->run_node.empty() || srv->run_node != srv->selected_node) return false;
         cl_log(LOG_DEBUG, "service %s is select running node %s, skip stop op generation", srv->name.c_str(),
                srv->selected_node.c_str());
-        return;
-    }
-    std::unique_ptr<s_op> op = new_deploy_op(srv);
-    for (const auto& nst : srv->nodest_list) {
-        if (!node_is_active(nst->name)) continue;
-        if (srv->multinstance != 0) {
-            if (nst->deploy == 2) (void)add_srv_nodeop(op.get(), nst.get(), 0, -1, true);
-        } else {
-            _malloc_srv_nodeop_stop(nst.get(), op.get());
+        return true;
+    };
+    generate_deploy(g, __func__, false, stays, [](srv_struct* srv, nodest* nst, s_op* op) {
+        if (srv->multinstance == 0) {
+            _malloc_srv_nodeop_stop(nst, op);
+        } else if (nst->deploy == 2) {
+            (void)add_srv_nodeop(op, nst, 0, -1, true);
         }
-    }
-    insert_or_free(std::move(op));
+    });
 }
 
 // ---------------------------------------------------------------- processing

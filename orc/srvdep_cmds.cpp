@@ -57,6 +57,49 @@ void clean_relied_flags(const srv_struct* srv, const char* node, const char* fun
     }
 }
 
+// The fields of a forwarded command, read once the master-only checks pass.
+struct dep_cmd {
+    const char* service = nullptr;
+    const char* node = nullptr;  // optional
+    const char* from = nullptr;
+    const char* to = nullptr;
+    int st = 0;
+    int id = -1;
+    srv_struct* srv = nullptr;
+};
+
+enum class cmd_kind { trans, opsrv, opinst };
+
+// false (logged where the message is bad) when the command stops here.
+bool read_dep_cmd(ha_msg* msg, cmd_kind kind, const char* func, dep_cmd& c) {
+    static constexpr const char* log_names[] = {"T_CLI_TRANS", "T_CLI_OPSRV", "T_CLI_OPINST"};
+    if (orc_msg_for_master(msg, log_names[static_cast<int>(kind)]) != 1) return false;
+    c.service = orc_msg_value(msg, orc_field::SERVICE);
+    if (c.service == nullptr) return false;
+    if (kind == cmd_kind::trans) {
+        c.from = orc_msg_value(msg, orc_field::FROMNODE);
+        c.to = orc_msg_value(msg, orc_field::TONODE);
+        return c.from != nullptr && c.to != nullptr;
+    }
+    const auto st = orc_msg_int(msg, orc_field::SRVST, func);
+    if (!st || *st < INT32_MIN || *st > INT32_MAX) return false;
+    c.st = static_cast<int>(*st);
+    if (kind == cmd_kind::opinst) {
+        const auto id = orc_msg_int(msg, orc_field::INSTANCEID, func);
+        if (!id || *id < INT32_MIN || *id > INT32_MAX) return false;
+        c.id = static_cast<int>(*id);
+    }
+    c.node = ha_msg_value(msg, orc_field_name(orc_field::NODE));
+    return true;
+}
+
+// The command's service: false (logged) when unknown.
+bool find_cmd_service(dep_cmd& c, const char* func) {
+    c.srv = find_srv_by_name(c.service);
+    if (c.srv == nullptr) null_error(func, "srv");
+    return c.srv != nullptr;
+}
+
 void build_branch_group(ha_gnode* start, const char* label, void (*stop_gen)(ha_gnode*)) {
     if (!start_group_op()) return;
     cl_log(LOG_DEBUG, "generate service stop oplist");
@@ -301,17 +344,13 @@ int t_cli_instance_mr_cbk_dep(srv_struct* srv, const char* src, const char* dst)
 
 int t_cli_trans_cbk_dep(ha_msg* msg) {
     const char* func = "t_cli_trans_cbk_dep";
-    if (orc_msg_for_master(msg, "T_CLI_TRANS") != 1) return 1;
-    const char* from = orc_msg_value(msg, orc_field::FROMNODE);
-    const char* to = orc_msg_value(msg, orc_field::TONODE);
-    const char* service = orc_msg_value(msg, orc_field::SERVICE);
-    if (from == nullptr || to == nullptr || service == nullptr) return 1;
-    cl_log(LOG_INFO, "service %s migrate from %s to %s", service, from, to);
-    srv_struct* srv = find_srv_by_name(service);
-    if (srv == nullptr) {
-        null_error(func, "srv");
-        return 1;
-    }
+    dep_cmd c;
+    if (!read_dep_cmd(msg, cmd_kind::trans, func, c)) return 1;
+    const char* from = c.from;
+    const char* to = c.to;
+    cl_log(LOG_INFO, "service %s migrate from %s to %s", c.service, from, to);
+    if (!find_cmd_service(c, func)) return 1;
+    srv_struct* srv = c.srv;
     nodest* from_nst = find_srv_nodest(srv, from);
     if (from_nst == nullptr) {
         null_error(func, "from_nodest");
@@ -380,19 +419,13 @@ int t_cli_trans_cbk_dep(ha_msg* msg) {
 
 int t_cli_opsrv_cbk_dep(ha_msg* msg) {
     const char* func = "t_cli_opsrv_cbk_dep";
-    if (orc_msg_for_master(msg, "T_CLI_OPSRV") != 1) return 1;
-    const char* service = orc_msg_value(msg, orc_field::SERVICE);
-    if (service == nullptr) return 1;
-    const auto st = orc_msg_int(msg, orc_field::SRVST, func);
-    if (!st) return 1;
-    const char* node = ha_msg_value(msg, orc_field_name(orc_field::NODE));
-    cl_log(LOG_INFO, "manually %s service %s in %s", *st == 1 ? "start" : "stop", service,
+    dep_cmd c;
+    if (!read_dep_cmd(msg, cmd_kind::opsrv, func, c)) return 1;
+    const char* node = c.node;
+    cl_log(LOG_INFO, "manually %s service %s in %s", c.st == 1 ? "start" : "stop", c.service,
            node != nullptr ? node : "cluster");
-    srv_struct* srv = find_srv_by_name(service);
-    if (srv == nullptr) {
-        null_error(func, "srv");
-        return 1;
-    }
+    if (!find_cmd_service(c, func)) return 1;
+    srv_struct* srv = c.srv;
     const char* s = srv->name.c_str();
     ha_gnode* g = srvdep_gnode(srv->name);
     if (g == nullptr) {
@@ -407,7 +440,7 @@ int t_cli_opsrv_cbk_dep(ha_msg* msg) {
         cl_log(LOG_DEBUG, "service %s is unstable, manually op is ignored", s);
         return 1;
     }
-    if (*st == 1) {
+    if (c.st == 1) {
         if (!srv->run_node.empty()) {
             cl_log(LOG_WARNING, "service %s already running", s);
             return 1;
@@ -458,6 +491,74 @@ int t_cli_opsrv_cbk_dep(ha_msg* msg) {
     if (!start_group_op()) return 1;
     gen_stop_service_opnew(g);
     close_group_op("service stop manually");
+    return 1;
+}
+
+int t_cli_opinst_cbk_dep(ha_msg* msg) {
+    const char* func = "t_cli_opinst_cbk_dep";
+    dep_cmd c;
+    if (!read_dep_cmd(msg, cmd_kind::opinst, func, c)) return 1;
+    const char* node = c.node;
+    cl_log(LOG_INFO, "manually %s instance %d of service %s on %s", c.st == 1 ? "start" : "stop", c.id, c.service,
+           node != nullptr ? node : "cluster");
+    if (c.st == 1 && node == nullptr) {
+        cl_log(LOG_WARNING, "Instance %d has no node to start.", c.id);
+        return 1;
+    }
+    if (!find_cmd_service(c, func)) return 1;
+    srv_struct* srv = c.srv;
+    srv_instance* inst = find_srv_instance_by_id(srv, c.id);
+    if (inst == nullptr) {
+        null_error(func, "instance");
+        return 1;
+    }
+    if (node != nullptr && find_node_by_name(node) == nullptr) return 1;
+    const char* s = srv->name.c_str();
+    if (srv->mgmt == 0) {
+        cl_log(LOG_WARNING, "service %s is disabled in cluster, manually op is ignored", s);
+        return 1;
+    }
+    if (c.st != 1) {
+        nodest* nst = inst->run_node;
+        if (nst == nullptr) {
+            cl_log(LOG_WARNING, "the instance %d of service %s has stopped", inst->id, s);
+            return 1;
+        }
+        if (check_manual_stop_srvdep(srv) != 1) return 1;
+        set_instance_autorun(inst, 0);
+        inst->chosen = 0;
+        nst->deploy = 2;
+        nst->chosen_inst = nullptr;
+        instance_distribute_op_buf(srv, nst, inst);
+        return 1;
+    }
+    nodest* nst = find_srv_nodest(srv, node);
+    if (nst == nullptr) {
+        null_error(func, "nodest");
+        return 1;
+    }
+    if (inst->run_node != nullptr) {
+        cl_log(LOG_WARNING, "instance %d of service %s already running", inst->id, s);
+        return 1;
+    }
+    if (inst->frozen != 0) {
+        cl_log(LOG_WARNING, "instance %d is frozen, manual start is ignored", inst->id);
+        return 1;
+    }
+    if (check_nodeid_in_instdomain(inst, nst) != 1) {
+        cl_log(LOG_WARNING, "node %s is not in the domain of instance %d, manual start is ignored", node, inst->id);
+        return 1;
+    }
+    set_instance_autorun(inst, 1);
+    for (const auto& n : srv->nodest_list) clear_software_storage(n.get(), inst->id);
+    clean_relied_flags(srv, nullptr, func, -1);
+    orc_send_sync();
+    if (node_available_for_service(srv, nst, inst->id) != 1) return 1;
+    if (check_manual_start_srvdep(srv, nst->name.c_str()) != 1) return 1;
+    inst->chosen = 1;
+    nst->deploy = 1;
+    nst->chosen_inst = inst;
+    instance_distribute_op_buf(srv, nst, inst);  // one group of its own in dependency mode
     return 1;
 }
 
@@ -567,9 +668,10 @@ int giveup_resource_dep() {
     const char* func = "add_stop_srvlist";
     lsx_stop_list_clear();
     if (!g_cl.srvdep_tree) return 0;
+    std::vector<const lsxd_op_srv*> listed;
     for (const auto& top : g_cl.srvdep_tree->children) {
         // An unstable service ends the stops of the rest of its branch.
-        (void)srvdep_walk(top.get(), DEP_POST_ORDER, [func](ha_gnode* n) {
+        (void)srvdep_walk(top.get(), DEP_POST_ORDER, [func, &listed](ha_gnode* n) {
             const lsx_srv* srv = find_lsx_srv_by_name(n->name().c_str());
             if (srv == nullptr) {
                 cl_log(LOG_ERR, "%s: ERROR %s is NULL", func, "srv_temp");
@@ -582,9 +684,11 @@ int giveup_resource_dep() {
             }
             if (!srv->enabled || srv->name == SNMP_SERVICE_NAME) return true;
             lsxd_op_srv* op = find_lsxd_op_srv_by_name(&op_srv_list, srv->name.c_str());
-            if (op == nullptr) return true;
+            // Once, also for a service standing twice in the tree.
+            if (op == nullptr || std::find(listed.begin(), listed.end(), op) != listed.end()) return true;
             cl_log(LOG_INFO, "add service %s to stop_srv_list", srv->name.c_str());
-            lsx_stop_list_add(op);  // once, also for a service standing twice in the tree
+            lsx_stop_list_add(op);
+            listed.push_back(op);
             return true;
         });
     }

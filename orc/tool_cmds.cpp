@@ -489,7 +489,3 @@ void t_cli_oprsc_cbk(ha_msg* msg) {
     }
     if (check_manual_stop_srvdep(srv) == 1) rsc_deploy_op_buf(srv, rsc, "");
 }
-
-// ---------------------------------------------------------------- seams
-
-int t_cli_opinst_cbk_dep(ha_msg*) { return 0; }

@@ -12,8 +12,7 @@
 // t_cli_inst_migrate_cbk, t_cli_mgmtsrv_cbk, t_cli_clrfault_cbk,
 // t_cli_oprsc_cbk) are declared in orc/messages.h.
 
-// ---- Seams: the dependency scheduler's variants, named after it. Until it
-// is built each lets the plain path go on (0: not taken; the check: passes).
+// ---- The dependency scheduler's variants (orc/srvdep_cmds.cpp).
 
 // "c_trans", "c_opsrv", "c_opinst" in dependency mode: 1 handled, 0 not taken.
 [[nodiscard]] int t_cli_trans_cbk_dep(ha_msg* msg);

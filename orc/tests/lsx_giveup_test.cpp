@@ -4,6 +4,7 @@
 // cannot begin never keeps the shutdown from ending. The end of the shutdown
 // is a recorder that does what orc_finish_shutdown does before it signs off.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include <memory>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include "clients/states.h"
 #include "clients/tests/fake_lockdiskd.h"
 #include "common/res_type.h"
+#include "common/xml.h"
 #include "common/trap.h"
 #include "orc/lockdisk.h"
 #include "orc/lsx_giveup.h"
@@ -262,6 +264,48 @@ TEST_F(Giveup, DependencyOrderStopsOneAtATime) {
     EXPECT_EQ(agent_log(), "db_app stop\ntmp_app stop\n");
     EXPECT_EQ(lines("ERROR, stop service web error."), 1u) << log();
     EXPECT_EQ(sent_count(T_LSX_SRV_RET), 0u);
+}
+
+// The scheduler's own order from the service tree: app relies on web and on
+// db, web on ip. Dependents stop first, one at a time, app once although it
+// stands twice; an unstable service ends the stops of the rest of its branch.
+TEST_F(Giveup, DependencyTreeOrder) {
+    struct row {
+        const char* what;
+        const char* unstable;
+        const char* stops;
+    };
+    for (const row& r : {row{"all running", "", "app_app stop\nweb_app stop\nip_app stop\ndb_app stop\n"},
+                         row{"web unstable", "web", "app_app stop\ndb_app stop\n"}}) {
+        SCOPED_TRACE(r.what);
+        if (std::string(r.unstable) == "web") {  // a fresh box for the second row
+            TearDown();
+            SetUp();
+        }
+        g_cl.dep_mode = 1;
+        for (const char* n : {"ip", "app", "db"}) add_service(n, SRV_RUNNING);
+        if (std::string(r.unstable) == "web") srv()->state = SRV_UNSTABLE;
+        const std::string text =
+            "<haservices><srvdep>"
+            "<member child=\"ip\" parent=\"web\" relationship=\"local\" dependency-type=\"forced\"/>"
+            "<member child=\"web\" parent=\"app\" relationship=\"local\" dependency-type=\"fixed\"/>"
+            "<member child=\"db\" parent=\"app\" relationship=\"remote\" dependency-type=\"fixed\"/>"
+            "</srvdep></haservices>";
+        xml_doc_ptr doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, 0));
+        ASSERT_TRUE(doc);
+        ASSERT_EQ(ha_create_complete_srvdep_tree(xmlDocGetRootElement(doc.get()), &g_cl.srvdep_tree,
+                                                 &g_cl.srvdep_names),
+                  0);
+        build_all();
+        shut_down();
+        EXPECT_GT(agent_of("app"), 0);
+        EXPECT_EQ(agent_of("db"), -1) << "the first stop runs alone";
+        ASSERT_TRUE(wait_end()) << states() << "\n" << log();
+        EXPECT_EQ(agent_log(), r.stops) << log();
+        EXPECT_EQ(lines("add service app to stop_srv_list"), 1u);
+        ha_destroy_tree(g_cl.srvdep_tree);
+        g_cl.srvdep_names.clear();
+    }
 }
 
 // The final single stop acts once per process; its refusals are logged.

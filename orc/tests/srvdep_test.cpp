@@ -325,9 +325,16 @@ TEST_F(SrvDep, CheckBeforeEachNodeOperation) {
     EXPECT_TRUE(logged("relied service ip is unstable, service web start is cancelled")) << log();
     EXPECT_EQ(web->control, 0);
     EXPECT_EQ(orders(), (std::vector<std::string>{"web>A:0"}));
-    // The start left the group; the dependent's settling is queued.
-    ASSERT_EQ(g_cl.op_buf_dep.size(), 1U);
-    EXPECT_EQ(g_cl.op_buf_dep[0]->ops[0]->type, SOP_STABLE);
+    // The start left the group; the settling of the dependent's branch (a
+    // local link: from its relied service down) is one group, now in process.
+    EXPECT_TRUE(g_cl.op_buf_dep.empty());
+    ASSERT_TRUE(g_cl.op_proc_dep);
+    std::vector<std::string> settling;
+    for (const auto& op : g_cl.op_proc_dep->ops) {
+        settling.push_back(op->name + (op->type == SOP_STABLE ? " stable" : " other"));
+    }
+    EXPECT_EQ(settling, (std::vector<std::string>{"web stable", "ip stable"}));
+    g_cl.op_proc_dep.reset();
 
     // A stop of ip while web runs on A.
     ip->control = 1;
@@ -404,6 +411,30 @@ TEST_F(SrvDep, ReferenceNodeMoveIsNotFollowedByStops) {
     EXPECT_EQ(service_auto_distribute(ip), 0);
     EXPECT_EQ(ip->selected_node, "C");
     EXPECT_EQ(waiting(), (std::vector<std::vector<std::string>>{{"ip start C: -B -A +C"}}));
+}
+
+// A start already queued in a group is the waiting deploy a later stop
+// generation leaves alone: the chosen node gets no stop.
+TEST_F(SrvDep, QueuedStartKeepsItsNodeFromLaterStops) {
+    srv_struct* ip = add_service("ip", {"A", "B"});
+    load_tree({"ip"}, {});
+    run_on(ip, "A");
+    ip->auto_run = 1;
+    ip->selected_node = "B";
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(start_group_op());
+        gen_stop_service_opnew(srvdep_gnode("ip"));
+        gen_start_service_opnew(srvdep_gnode("ip"));
+        close_group_op("service deploy");
+    }
+    EXPECT_EQ(waiting(), (std::vector<std::vector<std::string>>{{"ip stop: -B -A", "ip start B: -A +B"},
+                                                                 {"ip stop: -A", "ip start B: -A +B"}}));
+    EXPECT_TRUE(logged("service ip prepare start on node B, skip stop op on B"));
+    service_deploy_in_cluster();  // the first group is in process now
+    ASSERT_TRUE(start_group_op());
+    gen_stop_service_opnew(srvdep_gnode("ip"));
+    close_group_op("service deploy");
+    EXPECT_EQ(waiting().back(), (std::vector<std::string>{"ip stop: -A"}));
 }
 
 // A node that leaves takes its node operations out of every group.
@@ -580,8 +611,232 @@ TEST_F(SrvDep, EnableStopsAtUnmanagedRelied) {
     EXPECT_TRUE(logged("relied service ip is disabled, service web enable is cancelled"));
     EXPECT_EQ(do_srv_mgmt_dep(ip, 1), 1);
     EXPECT_EQ(web->mgmt + app->mgmt + ip->mgmt, 3);
-    EXPECT_EQ(g_cl.op_buf_dep.size(), 3U) << "one group per service, relied first";
-    EXPECT_EQ(g_cl.op_buf_dep[0]->ops[0]->name, "ip");
+    ASSERT_EQ(g_cl.op_buf_dep.size(), 1U) << "one group over the branch";
+    std::vector<std::string> names;
+    for (const auto& op : g_cl.op_buf_dep[0]->ops) names.push_back(op->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"ip", "web", "app"})) << "relied first";
+    EXPECT_TRUE(logged("insert service mgmt op ")) << log();
+}
+
+// Manual instance start and stop go through the dependency variant: the
+// node must hold the relied service (local link), the relied services' fault
+// bits are cleared first, and a stop under a running dependent is refused.
+TEST_F(SrvDep, ManualInstanceStartAndStopByDependency) {
+    srv_struct* ip = add_service("ip", {"A", "B", "C"});
+    srv_struct* db = add_service("db", {"A", "B", "C"});
+    add_instances(db, {{"A"}, {"B", "C"}});
+    srv_struct* app = add_service("app", {"A", "B", "C"});
+    load_tree({"ip", "db", "app"}, {{"ip", "db", "local", "fixed"}, {"db", "app", "local", "fixed"}});
+    run_on(ip, "B");
+    run_on(app, "");
+    find_srv_nodest(ip, "A")->srv_dep = SOFTWARE_FAIL_FLAG;
+    auto opinst = [](const char* st, const char* id, const char* node) {
+        cvha::ha_msg_ptr msg = command(T_CLI_OPINST, {{orc_field::SERVICE, "db"}, {orc_field::SRVST, st},
+                                                      {orc_field::INSTANCEID, id}});
+        if (node != nullptr) {
+            EXPECT_EQ(ha_msg_add(msg.get(), orc_field_name(orc_field::NODE), node), HA_OK);
+        }
+        t_cli_opinst_cbk(msg.get());  // the plain handler hands over in dependency mode
+    };
+
+    opinst("1", "1", "C");
+    EXPECT_TRUE(logged("node C is not same as relied service, service-start is cancelled in local mode")) << log();
+    EXPECT_TRUE(g_cl.op_buf_dep.empty());
+    EXPECT_FALSE(g_cl.op_proc_dep);
+    EXPECT_EQ(find_srv_nodest(ip, "A")->srv_dep, 0U) << "the relied service's bits are cleared before the checks";
+    EXPECT_TRUE(logged("t_cli_opinst_cbk_dep: clean depended server(ip)'s software err flag"));
+    EXPECT_EQ(find_srv_nodest(db, "C")->deploy, 0);
+
+    opinst("1", "1", "B");
+    nodest* b = find_srv_nodest(db, "B");
+    EXPECT_EQ(b->deploy, 1);
+    EXPECT_EQ(b->chosen_inst, db->instances[1].get());
+    ASSERT_TRUE(g_cl.op_proc_dep) << log();
+    ASSERT_EQ(g_cl.op_proc_dep->ops.size(), 1U);
+    EXPECT_EQ(plan(g_cl.op_proc_dep->ops[0].get()), (std::vector<std::string>{"+B"}));
+    EXPECT_EQ(orders(), (std::vector<std::string>{"db>B:1"}));
+    g_cl.op_proc_dep.reset();
+
+    // Instance 0 runs on A with app on A: its stop is refused and changes nothing.
+    nodest* a = find_srv_nodest(db, "A");
+    db->instances[0]->run_node = a;
+    a->run_inst = db->instances[0].get();
+    a->srvst = SRV_RUNNING;
+    db->instances[0]->auto_run = 1;
+    run_on(app, "A");
+    opinst("0", "0", nullptr);
+    EXPECT_TRUE(logged("dependent service is still running, manual stop db is cancelled"));
+    EXPECT_EQ(db->instances[0]->auto_run, 1);
+    EXPECT_EQ(a->deploy, 0);
+    EXPECT_TRUE(g_cl.op_buf_dep.empty());
+    EXPECT_FALSE(g_cl.op_proc_dep);
+
+    run_on(app, "");
+    opinst("0", "0", nullptr);
+    EXPECT_EQ(db->instances[0]->auto_run, 0);
+    EXPECT_EQ(a->deploy, 2);
+    ASSERT_TRUE(g_cl.op_proc_dep);
+    EXPECT_EQ(plan(g_cl.op_proc_dep->ops[0].get()), (std::vector<std::string>{"-A"}));
+}
+
+// app relies on web and on db, so it stands in two places: either relied
+// service sees it as its dependent, a start clears both relied services'
+// bits, a failure of either releases app's operations, and at every node
+// operation check app counts under both.
+TEST_F(SrvDep, ServiceStandingInTwoPlaces) {
+    srv_struct* web = add_service("web", {"A", "B", "C"});
+    srv_struct* db = add_service("db", {"A", "B", "C"});
+    srv_struct* app = add_service("app", {"A", "B", "C"});
+    load_tree({"web", "db", "app"}, {{"web", "app", "local", "fixed"}, {"db", "app", "remote", "fixed"}});
+    run_on(web, "B");
+    run_on(db, "A");
+    run_on(app, "B");
+    EXPECT_EQ(check_manual_stop_srvdep(db), 0);
+    EXPECT_EQ(check_manual_stop_srvdep(web), 0);
+    s_op probe;
+    probe.name = "db";
+    probe.srv = db;
+    EXPECT_EQ(check_op_srvdep(&probe, 0, "A"), 0);
+    EXPECT_TRUE(logged("dependent service app is still running, service db stop is cancelled"));
+
+    // A manual start of app clears the bits of both relied services.
+    run_on(app, "");
+    find_srv_nodest(web, "C")->srv_dep = SOFTWARE_FAIL_FLAG;
+    find_srv_nodest(db, "C")->srv_dep = STORAGE_FAIL_FLAG;
+    cvha::ha_msg_ptr msg = command(T_CLI_OPSRV, {{orc_field::SERVICE, "app"}, {orc_field::SRVST, "1"},
+                                                 {orc_field::NODE, "B"}});
+    EXPECT_EQ(t_cli_opsrv_cbk_dep(msg.get()), 1);
+    EXPECT_EQ(find_srv_nodest(web, "C")->srv_dep, 0U);
+    EXPECT_EQ(find_srv_nodest(db, "C")->srv_dep, 0U);
+    EXPECT_EQ(app->selected_node, "B");
+    g_cl.op_buf_dep.clear();
+
+    // db fails while a group moves it with app: app's operations leave with db's.
+    db->selected_node = "C";
+    app->selected_node = "B";
+    ASSERT_TRUE(start_group_op());
+    gen_stop_service_opnew(srvdep_gnode("app"));
+    gen_stop_service_opnew(srvdep_gnode("db"));
+    gen_start_service_opnew(srvdep_gnode("db"));
+    gen_start_service_opnew(srvdep_gnode("app"));
+    gen_stop_service_opnew(srvdep_gnode("web"));
+    close_group_op("service deploy");
+    service_deploy_in_cluster();
+    EXPECT_EQ(release_sop_from_op_proc_dep("db", 1, 0), 1);
+    ASSERT_TRUE(g_cl.op_proc_dep);
+    EXPECT_EQ(dump(*g_cl.op_proc_dep), (std::vector<std::string>{"web stop: -C -B -A"})) << log();
+}
+
+// Settling over a branch outside the node-operation check: a local link
+// settles from the relied service down, dependents first, in one group; an
+// unmanaged service is left out; back to inactive gives control back and
+// keeps a service without run node from starting again by itself.
+TEST_F(SrvDep, StableOverABranch) {
+    srv_struct* ip = add_service("ip", {"A", "B"});
+    srv_struct* web = add_service("web", {"A", "B"});
+    srv_struct* app = add_service("app", {"A", "B"});
+    srv_struct* db = add_service("db", {"A", "B"});
+    load_tree({"ip", "web", "app", "db"}, {{"ip", "web", "local", "fixed"}, {"web", "app", "remote", "fixed"}});
+    run_on(ip, "A");
+    run_on(web, "A");
+    run_on(app, "B");
+    run_on(db, "A");
+    app->mgmt = 0;
+    do_srv_stable(web, SRV_UNSTABLE);  // the plain entry hands over
+    EXPECT_TRUE(logged("service app is disabled, skip do stable 4"));
+    for (srv_struct* s : {ip, web}) {
+        EXPECT_EQ(s->control, 0) << s->name;
+        EXPECT_TRUE(s->run_node.empty()) << s->name;
+        for (const auto& n : s->nodest_list) EXPECT_EQ(n->srvst, SRV_UNSTABLE) << s->name << n->name;
+    }
+    EXPECT_EQ(app->control, 1);
+    EXPECT_EQ(app->run_node, "B");
+    EXPECT_EQ(db->control, 1);
+    // One group, dependents first; the first operation went out at once.
+    ASSERT_TRUE(g_cl.op_proc_dep) << log();
+    std::vector<std::string> kinds;
+    for (const auto& op : g_cl.op_proc_dep->ops) {
+        kinds.push_back(op->name + (op->type == SOP_STABLE ? " stable " + std::to_string(op->target_state) : " other"));
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"web stable 4", "ip stable 4"}));
+    EXPECT_TRUE(g_cl.op_buf_dep.empty());
+    g_cl.op_proc_dep.reset();
+
+    ip->auto_run = 1;
+    web->auto_run = 1;
+    run_on(ip, "A");
+    ASSERT_EQ(do_srv_stable_dep(web, SRV_STOPPED), 1);
+    EXPECT_EQ(ip->control + web->control, 2);
+    EXPECT_EQ(ip->auto_run, 1) << "ran somewhere";
+    EXPECT_EQ(web->auto_run, 0) << "no run node: it stays stopped";
+}
+
+// Clearing faults covers the whole top-level branch holding the service: on
+// one node only, or on every other node whose last check failed.
+TEST_F(SrvDep, FaultClearingOverTheBranch) {
+    srv_struct* ip = add_service("ip", {"A", "B"});
+    srv_struct* web = add_service("web", {"A", "B"});
+    srv_struct* app = add_service("app", {"A", "B"});
+    srv_struct* db = add_service("db", {"A", "B"});
+    load_tree({"ip", "web", "app", "db"}, {{"ip", "web", "local", "fixed"}, {"web", "app", "local", "fixed"}});
+    auto spoil = [&] {
+        for (srv_struct* s : {ip, web, app, db}) {
+            for (const auto& n : s->nodest_list) n->srv_dep = SOFTWARE_FAIL_FLAG | STORAGE_FAIL_FLAG;
+        }
+    };
+    auto flags = [&] {
+        std::string out;
+        for (srv_struct* s : {ip, web, app, db}) {
+            out += s->name + ":";
+            for (const auto& n : s->nodest_list) out += n->srv_dep == 0 ? "0" : "x";
+            out += " ";
+        }
+        return out;
+    };
+    spoil();
+    clean_srv_fault_flag(web, nullptr, "B", -1);
+    EXPECT_EQ(flags(), "ip:x0 web:x0 app:x0 db:xx ");
+    EXPECT_TRUE(logged("begin clear srvdep service web"));
+    EXPECT_TRUE(logged("clean service app fault flag on node B"));
+
+    spoil();
+    for (srv_struct* s : {ip, web, app}) find_srv_nodest(s, "B")->result = OP_CHECK_FAILED;
+    find_srv_nodest(web, "B")->result = 0;
+    clean_srv_fault_flag(app, "A", nullptr, -1);
+    EXPECT_EQ(flags(), "ip:x0 web:xx app:x0 db:xx ");
+}
+
+// Migrating a single-instance service whose relied service is
+// multi-instance (local-forced) moves the instance with it: the old node's
+// instance stops, the target's instance starts, then the dependent.
+TEST_F(SrvDep, InstanceMigrationGroup) {
+    srv_struct* db = add_service("db", {"A", "B", "C"});
+    add_instances(db, {{"A"}, {"B", "C"}});
+    srv_struct* web = add_service("web", {"A", "B", "C"});
+    load_tree({"db", "web"}, {{"db", "web", "local", "forced"}});
+    nodest* b = find_srv_nodest(db, "B");
+    db->instances[1]->run_node = b;
+    b->run_inst = db->instances[1].get();
+    b->srvst = SRV_RUNNING;
+    run_on(web, "B");
+    cvha::ha_msg_ptr msg = command(
+        T_CLI_TRANS, {{orc_field::FROMNODE, "B"}, {orc_field::TONODE, "C"}, {orc_field::SERVICE, "web"}});
+    EXPECT_EQ(t_cli_trans_cbk_dep(msg.get()), 1);
+    EXPECT_EQ(web->selected_node, "C");
+    EXPECT_EQ(b->deploy, 2);
+    EXPECT_EQ(find_srv_nodest(db, "C")->deploy, 1);
+    EXPECT_EQ(find_srv_nodest(db, "C")->chosen_inst, db->instances[1].get());
+    EXPECT_TRUE(logged("insert service migrate op 38F0 to op buffer")) << log();
+    EXPECT_EQ(waiting(), (std::vector<std::vector<std::string>>{{"web stop: -C -B -A", "db stop: -B -A", "db stop: -B -A +C",
+                                                                 "web start C: -B -A +C"}}))
+        << log();
+
+    // Both multi-instance, or neither: refused.
+    g_cl.op_buf_dep.clear();
+    add_instances(web, {{"B", "C"}});
+    EXPECT_EQ(t_cli_instance_mr_cbk_dep(web, "B", "C"), 1);
+    EXPECT_TRUE(logged("srv web and srv db are multi-instance"));
+    EXPECT_TRUE(g_cl.op_buf_dep.empty());
 }
 
 // The placement check after a management switch.
