@@ -19,7 +19,8 @@ fmt, a1, a2 = sys.argv[1], sys.argv[2], sys.argv[3]
 form = re.compile(r'^>>>\|.*\|<<<\|$' if fmt == 'classic' else r'^###\|.*%%%\|')
 field = lambda name, rec: re.search(r'[|)]' + name + r'=([0-9a-f]+)[|,]', rec)
 asked, rexmits, bad = [], 0, []
-for line in open(sys.argv[4], encoding='latin-1'):
+# Only a line feed ends a record: a binary field may hold a carriage return.
+for line in open(sys.argv[4], encoding='latin-1', newline='\n'):
     head, _, rec = line.rstrip('\n').partition('|')
     src = head.split(' > ')[0]
     if not form.match(rec):
