@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "clients/states.h"
 #include "common/drbd_res.h"
 #include "common/glue.h"
 
@@ -140,6 +141,11 @@ node_struct* find_node_by_name(const char* name) {
         return nullptr;
     }
     return node_of(name, false);
+}
+
+bool node_is_active(const std::string& name) {
+    const node_struct* n = find_node_by_name(name.c_str());
+    return n != nullptr && n->status == NODE_ACTIVE;
 }
 
 node_struct* find_node_by_name_nocase(const char* name) { return node_of(name, true); }

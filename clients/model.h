@@ -385,6 +385,8 @@ extern orc_cluster g_cl;
 [[nodiscard]] srv_struct* find_srv_by_name(const char* name);               // case-insensitive; error when absent
 [[nodiscard]] node_struct* find_node_by_name(const char* name);             // exact; warning for a null name
 [[nodiscard]] node_struct* find_node_by_name_nocase(const char* name);
+// The node is known and active.
+[[nodiscard]] bool node_is_active(const std::string& name);
 [[nodiscard]] const char* get_other_node_name(const char* name);             // first node of another name
 [[nodiscard]] hblink* find_node_hblink(const char* node, const char* link);  // link name case-insensitive
 [[nodiscard]] int count_node_hblinks_up(const char* node);

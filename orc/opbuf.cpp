@@ -25,11 +25,6 @@ namespace {
 
 constexpr const char* ORC_APP = "orc";
 
-bool node_is_active(const std::string& name) {
-    const node_struct* n = find_node_by_name(name.c_str());
-    return n != nullptr && n->status == NODE_ACTIVE;
-}
-
 // A new node operation for the node state, numbered from the counter; a
 // stop goes in front of the list, anything else at its end.
 srv_nodeop* add_nodeop(s_op* op, nodest* nst, int target, int instance, bool front) {

@@ -28,11 +28,6 @@ constexpr int FAIL_OP_STOP_FAILED = 2;
 // Answer of the executor whose agent ran past its time-out.
 constexpr int RSC_RET_TIMEOUT = 2;
 
-bool node_is_active(const std::string& name) {
-    const node_struct* n = find_node_by_name(name.c_str());
-    return n != nullptr && n->status == NODE_ACTIVE;
-}
-
 // The first instance of the service that runs on the node state's node.
 srv_instance* first_instance_on(const srv_struct* srv, const nodest* nst) {
     for (const auto& inst : srv->instances) {

@@ -19,11 +19,6 @@ namespace {
 
 void null_error(const char* func, const char* what) { cl_log(LOG_DEBUG, "%s: ERROR %s is NULL", func, what); }
 
-bool node_is_active(const std::string& name) {
-    const node_struct* n = find_node_by_name(name.c_str());
-    return n != nullptr && n->status == NODE_ACTIVE;
-}
-
 void free_group(std::unique_ptr<group_op> grp) {
     if (!grp) return;
     for (auto& op : grp->ops) free_srv_op(std::move(op));
