@@ -2,7 +2,6 @@
 // refused command lines and the usage, each command form reaching its
 // operation, and the log lines, run as the built program.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,24 +9,15 @@
 #include <string>
 
 #include "common/paths.h"
+#include "tests/support/program.h"
 #include "tests/support/sandbox.h"
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-};
+using Result = cvha_test::ProgramResult;
 
 Result run(const std::string& args) {
-    Result r{-1, ""};
-    FILE* fp = popen((std::string(CVHACLUSTER_BUILD_PATH) + " " + args + " 2>/dev/null").c_str(), "r");
-    if (fp == nullptr) return r;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, fp) != nullptr) r.out += buf;
-    const int st = pclose(fp);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return cvha_test::run_program(std::string(CVHACLUSTER_BUILD_PATH) + " " + args + " 2>/dev/null");
 }
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0 ? 0 : 1; }

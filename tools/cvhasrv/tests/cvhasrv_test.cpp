@@ -3,7 +3,6 @@
 // that parsed, display, the configuration check, the instance checks, and
 // the operations when the cluster does not run.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "common/shellword.h"
+#include "tests/support/program.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -25,21 +26,9 @@ struct Result {
 // Runs cvhasrv with the words (each quoted for the shell) and no input.
 Result run(const std::vector<std::string>& words) {
     std::string cmd = CVHASRV_BUILD_PATH;
-    for (const auto& w : words) {
-        std::string q = "'";
-        for (char c : w) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        cmd += " " + q + "'";
-    }
-    cmd += " </dev/null 2>/tmp/cvhasrv.err";
-    Result r{-1, "", ""};
-    FILE* fp = popen(cmd.c_str(), "r");
-    if (fp == nullptr) return r;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, fp) != nullptr) r.out += buf;
-    const int st = pclose(fp);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = cvha_test::read_file("/tmp/cvhasrv.err");
-    return r;
+    for (const auto& w : words) cmd += " " + cvha::shell_quote(w);
+    const auto p = cvha_test::run_program(cmd + " </dev/null 2>/tmp/cvhasrv.err");
+    return {p.status, p.out, cvha_test::read_file("/tmp/cvhasrv.err")};
 }
 
 std::string log_text() { return cvha_test::read_file(cvha::HA_LOG); }

@@ -2,13 +2,13 @@
 // missing, every query's printed value and exit status (clip rules), the
 // lines it logs, and the code display.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "common/paths.h"
+#include "tests/support/program.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -20,16 +20,9 @@ struct Result {
 };
 
 Result run(const std::string& args) {
-    Result r{-1, "", ""};
     const std::string err_file = "/tmp/cvhastat.err";
-    FILE* fp = popen((std::string(CVHASTAT_BUILD_PATH) + " " + args + " 2>" + err_file).c_str(), "r");
-    if (fp == nullptr) return r;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, fp) != nullptr) r.out += buf;
-    const int st = pclose(fp);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = cvha_test::read_file(err_file);
-    return r;
+    const auto p = cvha_test::run_program(std::string(CVHASTAT_BUILD_PATH) + " " + args + " 2>" + err_file);
+    return {p.status, p.out, cvha_test::read_file(err_file)};
 }
 
 std::string usage(const std::string& prog) {
