@@ -1,5 +1,5 @@
 # Helpers of the cluster start and stop tests: tools run on a node, their
-# expected status and line, ravden on a node, and the node's init script.
+# expected status and line, and the node's init script.
 # Source after lib.sh.
 
 # run NODE PROGRAM ARGS...: a tool on the node; its output (both streams).
@@ -14,8 +14,6 @@ expect() {
   [[ $rc == "$want" ]] || fail "${*:2} on $1 exited $rc, want $want: $out"
   [[ $text == - ]] || grep -qxF -- "$text" <<<"$out" || fail "${*:2} on $1 printed [$out], want [$text]"
 }
-ravden_start() { tb exec "$1" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/ravden </dev/null >/dev/null 2>&1 &'; }
-ravden_up() { tb exec n1 /usr/lib64/corvaneha/ravlet -g true "$(tb addr "$1" 1)" >/dev/null 2>&1; }
 # running NODE: the node's init script says the cluster software runs.
 running() { tb exec "$1" env ASAN_OPTIONS=detect_leaks=0 /etc/init.d/corvaneha status >/dev/null 2>&1; }
 # none_running: no node of $NODES runs the cluster software.

@@ -20,9 +20,6 @@ cluster_up 2 --links 3
 setup_service_nodes cvhahide-key
 
 hide() { tb exec n1 env ASAN_OPTIONS=detect_leaks=0 cvhahide "$@" 2>&1; }
-ravden_start() { tb exec "$1" sh -c '/usr/lib64/corvaneha/ravden </dev/null >/dev/null 2>&1 &'; }
-ravden_up() { tb exec n1 /usr/lib64/corvaneha/ravlet -g true "$(tb addr "$1" 1)" >/dev/null 2>&1; }
-ravden_stop() { tb exec "$1" pkill -x ravden || true; wait_for 20 eval '! ravden_up '"$1"; }
 # on_both PATH TEXT: the file holds exactly TEXT on both nodes ("-": absent).
 on_both() {
   local n f

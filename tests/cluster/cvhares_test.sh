@@ -63,9 +63,6 @@ refused() {
   [[ $(files) == "$before" ]] || fail "cvhares ${*:3} changed a file"
 }
 attr_of() { grep -oE "<$2 [^>]*name=\"$3\"[^>]*>" "$(tb dir "$1")$CFG"; }
-ravden_start() { tb exec "$1" sh -c '/usr/lib64/corvaneha/ravden </dev/null >/dev/null 2>&1 &'; }
-ravden_up() { tb exec n1 /usr/lib64/corvaneha/ravlet -g true "$(tb addr "$1" 1)" >/dev/null 2>&1; }
-ravden_stop() { tb exec "$1" pkill -x ravden || true; wait_for 20 eval '! ravden_up '"$1"; }
 
 step "ravden on every node"
 for n in $NODES; do ravden_start "$n"; done

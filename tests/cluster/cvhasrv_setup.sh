@@ -50,9 +50,6 @@ same_everywhere() {
   local n
   for n in n2 n3; do cmp -s "$(tb dir n1)$CFG" "$(tb dir "$n")$CFG" || return 1; done
 }
-ravden_start() { tb exec "$1" sh -c '/usr/lib64/corvaneha/ravden </dev/null >/dev/null 2>&1 &'; }
-ravden_up() { tb exec n1 /usr/lib64/corvaneha/ravlet -g true "$(tb addr "$1" 1)" >/dev/null 2>&1; }
-ravden_stop() { tb exec "$1" pkill -x ravden || true; wait_for 20 eval '! ravden_up '"$1"; }
 # The commands any node's orc logged for a service ("manually start service web").
 orc_cmds() {
   local n sum=0 c

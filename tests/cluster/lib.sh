@@ -213,6 +213,12 @@ online_report() {
   for n in $1; do printf '\n-- %s\n%s' "$n" "$(online_state "$n" 2>&1 || true)"; done
 }
 
+# ravden_start NODE / ravden_stop NODE: the node's ravden, started in the
+# background or stopped; ravden_up NODE: it answers a ravlet call from n1.
+ravden_start() { tb exec "$1" sh -c 'ASAN_OPTIONS=detect_leaks=0 /usr/lib64/corvaneha/ravden </dev/null >/dev/null 2>&1 &'; }
+ravden_up() { tb exec n1 /usr/lib64/corvaneha/ravlet -g true "$(tb addr "$1" 1)" >/dev/null 2>&1; }
+ravden_stop() { tb exec "$1" pkill -x ravden || true; wait_for 20 eval '! ravden_up '"$1"; }
+
 # gather_macs NODES: mac_global.cf on every node, gathered by the
 # administration library's NIC inventory from the first node (its ravden
 # peers run just for this, and are stopped again).
