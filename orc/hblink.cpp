@@ -239,7 +239,10 @@ void hblink_fence_step(node_struct* peer) {
     }
     int countdown = FENCE_COUNTDOWN;
     if (local_is_master()) {
-        if (g_ops->run_fence_node(g_ops->fence_peer_node(g_cl.fence).c_str()) == 1) return;
+        if (g_ops->run_fence_node(g_ops->fence_peer_node(g_cl.fence).c_str()) == 1) {
+            fence_peer_done();
+            return;
+        }
         hblink_declare_splitbrain(peer);
         countdown += FENCE_FAIL_EXTRA;
         cl_log(LOG_DEBUG, "fence fail, set fence timer %d", countdown);

@@ -143,11 +143,8 @@ stop n1
 cluster_down
 
 # ---------------------------------------------------------------------------
-# Gated (ORC_FENCE_TEST_ALL=1 runs it): when n1's membership drops n2 before
-# n1 hears the last link break, n1 settles alone and starts web at once,
-# before the fencing step freezes it, so web runs on both sides although
-# n2 was never fenced.
-if [[ ${ORC_FENCE_TEST_ALL:-} == 1 ]]; then
+# n1's membership may drop n2 before n1 hears the last link break: web must
+# stay off n1 in either order.
 step "scsi, fence_node failing everywhere, keys with a leading zero: one attempt per timer"
 configure scsi "$LOW_HASH_CLUSTER"
 for n in $NODES; do
@@ -190,7 +187,6 @@ done
 [[ $(fence_calls n1) == $((3 * expect1)) && $(fence_calls n2) == $((3 * expect2)) ]] ||
   fail "agent runs: $(cat "$STATE/fence.log")"
 cluster_down
-fi
 
 # ---------------------------------------------------------------------------
 step "ipmilan: a fence powers n2 off and n1 takes web"
