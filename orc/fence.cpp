@@ -84,8 +84,12 @@ void fence_note_members() {
     orc_fence* fence = g_cl.fence;
     if (fence == nullptr) return;
     const node_struct* peer = find_node_by_name_nocase(fence->peer_node.c_str());
-    if (peer != nullptr && peer->status == NODE_ACTIVE) fence->peer_fenced = 0;
+    if (peer == nullptr || peer->status != NODE_ACTIVE) return;
+    fence->peer_fenced = 0;
+    fence->peer_master = g_cl.master == peer->name ? 1 : 0;
 }
+
+int fence_peer_was_master(const orc_fence* fence) { return fence != nullptr ? fence->peer_master : 0; }
 
 void fence_set_ops(const fence_ops* ops) { g_ops = ops != nullptr ? ops : &kSystemOps; }
 

@@ -436,6 +436,41 @@ TEST_F(Fence, ReturningPeerNeedsAFenceAgain) {
     EXPECT_EQ(find_node_by_name("n2")->status, NODE_UNKNOWN);
 }
 
+// Each side of a split becomes master of its own membership; only the node
+// that was master before fences at once, the other waits for its timer.
+TEST_F(Fence, OnlyTheFormerMasterFencesAtOnce) {
+    for (const char* local : {"n1", "n2"}) {
+        SCOPED_TRACE(local);
+        TearDown();
+        SetUp();
+        g_cl.local_node = local;
+        const char* peer = std::string(local) == "n1" ? "n2" : "n1";
+        make_record(FENCE_TYPE_IPMILAN, 1)->peer_node = peer;
+        oc_ev_membership_t all;
+        all.m_n_member = 3;
+        all.m_n_in = 1;
+        all.m_array = {{"n1", 1, 2}, {"n2", 2, 2}, {"n3", 3, 2}};  // a new round: born-on values move
+        settle(all);
+        ASSERT_EQ(g_cl.master, "n1");
+
+        oc_ev_membership_t split;
+        split.m_n_member = 2;
+        split.m_n_out = 1;
+        split.m_array = {{local, 1, 1}, {"n3", 3, 1}};
+        settle(split);
+        ASSERT_EQ(g_cl.master, local);
+        ifstat(peer, "hb1", "dead");
+        const bool former_master = std::string(local) == "n1";
+        EXPECT_EQ(count("fence_node"), former_master ? 1 : 0);
+        EXPECT_EQ(g.arms, former_master ? 0 : 1);
+        if (former_master) continue;
+        EXPECT_EQ(g_cl.fence_period, FENCE_COUNTDOWN);
+        EXPECT_EQ(run_timer(), FENCE_COUNTDOWN / 2);
+        EXPECT_EQ(count(std::string("fence_node ") + peer), 1);
+        EXPECT_EQ(g.distributed.size(), g_cl.srv_list.size());
+    }
+}
+
 TEST_F(Fence, RegisterTable) {
     const std::string k1 = key_of("n1");
     const struct {
