@@ -3,17 +3,21 @@
 // the client library's; this unit decides when they run.
 #include "orc/fence.h"
 
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "clients/fence_scsi.h"
 #include "clients/model_update.h"
+#include "clients/states.h"
 #include "common/glue.h"
 #include "common/kernel_panic.h"
 #include "common/res_attr.h"
 #include "common/sysprobe.h"
+#include "orc/membership.h"
 #include "orc/placement.h"
 
 namespace {
@@ -56,6 +60,36 @@ void redistribute_all() {
 }
 
 }  // namespace
+
+void fence_peer_done() {
+    orc_fence* fence = g_cl.fence;
+    if (fence == nullptr) return;
+    fence->peer_fenced = 1;
+    const node_struct* peer = find_node_by_name_nocase(fence->peer_node.c_str());
+    // A peer still a member is handled as dead when the membership settles.
+    if (peer != nullptr && peer->status != NODE_ACTIVE) redistribute_all();
+}
+
+void fence_hold_departed_peer(const std::vector<std::string>& changed) {
+    const orc_fence* fence = g_cl.fence;
+    if (fence == nullptr || fence->peer_fenced != 0) return;
+    const node_struct* peer = find_node_by_name_nocase(fence->peer_node.c_str());
+    // Member names are as the membership service reports them.
+    const auto left = [peer](const std::string& name) { return strcasecmp(name.c_str(), peer->name.c_str()) == 0; };
+    if (peer == nullptr || peer->status == NODE_ACTIVE || std::none_of(changed.begin(), changed.end(), left)) return;
+    set_node_unknown_by_peer(peer->name.c_str());
+}
+
+void fence_note_members() {
+    orc_fence* fence = g_cl.fence;
+    if (fence == nullptr) return;
+    const node_struct* peer = find_node_by_name_nocase(fence->peer_node.c_str());
+    if (peer == nullptr || peer->status != NODE_ACTIVE) return;
+    fence->peer_fenced = 0;
+    fence->peer_master = g_cl.master == peer->name ? 1 : 0;
+}
+
+int fence_peer_was_master(const orc_fence* fence) { return fence != nullptr ? fence->peer_master : 0; }
 
 void fence_set_ops(const fence_ops* ops) { g_ops = ops != nullptr ? ops : &kSystemOps; }
 
@@ -184,6 +218,7 @@ gboolean fence_timer_cbk(gpointer) {
         const std::string peer = fence->peer_node;
         cl_log(LOG_INFO, "begin fence node %s", peer.c_str());
         if (g_ops->run_fence_node(peer.c_str()) != 1) return again;
+        fence->peer_fenced = 1;
         redistribute_all();
     }
     return again;

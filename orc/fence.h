@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <string>
+#include <vector>
 
 #include "clients/model.h"
 
@@ -21,6 +22,8 @@ struct orc_fence {
     std::string peer_node;  // 256
     int fence_type = -1;
     int registered = 0;
+    int peer_fenced = 0;  // 1 from a successful fence until the peer is a member again
+    int peer_master = 0;  // 1 when the peer was master at the last settlement it was a member of
 };
 
 // Sets up g_cl.fence for the fence type: 1, or 0 (logged) when the start-up
@@ -40,6 +43,21 @@ void orc_fence_release();
 [[nodiscard]] std::string fence_peer_node(const orc_fence* fence);
 // The master reserves the device with the local key.
 void do_reserve_fence_key();
+
+// The fence agent fenced the peer: a peer already out of the membership lets
+// every service run again, unfrozen and distributed anew.
+void fence_peer_done();
+// A settled membership change on the master, after the node states: a fence
+// peer that left unfenced may still run its services, so it is set unknown
+// with them frozen until it is fenced or comes back.
+void fence_hold_departed_peer(const std::vector<std::string>& changed);
+// A settled membership with the fence peer as a member: a later departure
+// needs a fence again, and whether the peer is master is kept.
+void fence_note_members();
+// 1 when the peer was master while it was last a member: then it fences at
+// once and this node only through the timer, even when it is master now
+// because the peer left.
+[[nodiscard]] int fence_peer_was_master(const orc_fence* fence);
 
 // One tick of the fence timer: false when it ends.
 gboolean fence_timer_cbk(gpointer data);

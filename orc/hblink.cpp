@@ -238,8 +238,13 @@ void hblink_fence_step(node_struct* peer) {
         return;
     }
     int countdown = FENCE_COUNTDOWN;
-    if (local_is_master()) {
-        if (g_ops->run_fence_node(g_ops->fence_peer_node(g_cl.fence).c_str()) == 1) return;
+    // Both sides of a split may be master of their own membership: only the
+    // former master fences at once, or each would fence the other.
+    if (local_is_master() && fence_peer_was_master(g_cl.fence) == 0) {
+        if (g_ops->run_fence_node(g_ops->fence_peer_node(g_cl.fence).c_str()) == 1) {
+            fence_peer_done();
+            return;
+        }
         hblink_declare_splitbrain(peer);
         countdown += FENCE_FAIL_EXTRA;
         cl_log(LOG_DEBUG, "fence fail, set fence timer %d", countdown);

@@ -377,6 +377,7 @@ void do_set_unstable_to_inactive(const std::vector<std::string>& changed) {
                nodest_to_str(node->status), node->born_on, node->node_id);
         check_srv_unfreeze(node);
     }
+    fence_note_members();
 
     if (g_cl.master != g_cl.local_node) {
         g_cl.first_start = 0;
@@ -395,6 +396,8 @@ void do_set_unstable_to_inactive(const std::vector<std::string>& changed) {
     }
 
     for (const auto& n : g_cl.node_list) node_status_process(n.get());
+    // Before any distribution: a peer that left unfenced may still run its services.
+    fence_hold_departed_peer(changed);
 
     for (const auto& s : g_cl.srv_list) {
         for (const auto& nst : s->nodest_list) {

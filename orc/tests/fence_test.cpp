@@ -35,6 +35,7 @@ struct fake_state {
     std::vector<std::string> calls;
     int registers = 0;
     int panics = 0;
+    int arms = 0;  // fence timers armed by the supervision
     std::vector<std::string> distributed;
 };
 fake_state g;
@@ -86,7 +87,10 @@ const hblink_ops kLinkOps = {
     fence_peer_node,
     register_fence,
     [](const char* node) { return kFakes.run_fence_node(node); },
-    g_timeout_add,
+    [](guint ms, GSourceFunc fn, gpointer data) {
+        ++g.arms;
+        return g_timeout_add(ms, fn, data);
+    },
 };
 
 std::string key_of(const char* node) {
@@ -160,6 +164,24 @@ protected:
         ASSERT_EQ(ha_msg_add(m.get(), "ifname", link), HA_OK);
         ASSERT_EQ(ha_msg_add(m.get(), "st", st), HA_OK);
         hblink_status_cbk(m.get());
+    }
+    // A settled membership of n1 and n3: n2 left.
+    static void settle_without_n2() {
+        oc_ev_membership_t ev;
+        ev.m_n_member = 2;
+        ev.m_n_out = 1;
+        ev.m_array = {{"n1", 1, 1}, {"n3", 3, 1}};
+        ev.m_in_idx = ev.m_out_idx = 2;
+        settle(ev);
+    }
+    // The event, and its settle ticks run by hand.
+    static void settle(const oc_ev_membership_t& ev) {
+        ccm_msg_callback(OC_EV_MS_NEW_MEMBERSHIP, nullptr, sizeof ev, &ev);
+        orc_settle& st = orc_settle_record();
+        for (int ticks = 0; st.timer != 0 && ticks < 100; ++ticks) {
+            const guint id = st.timer;
+            if (!nodes_deal_timer(nullptr)) g_source_remove(id);  // the main loop would end it
+        }
     }
     static int count(const std::string& prefix) {
         int n = 0;
@@ -325,6 +347,127 @@ TEST_F(Fence, FailingAgentIsTriedOncePerTimer) {
         EXPECT_EQ(g.panics, 0);
         EXPECT_TRUE(g.distributed.empty());
         EXPECT_EQ(find_node_by_name("n1")->status, NODE_UNKNOWN);
+    }
+}
+
+// A peer that left the membership unfenced is held like a split brain,
+// whichever comes first, the membership's loss of it or the loss of its last
+// link: its service is not started here until a fence succeeds, and the fence
+// timer is armed once.
+TEST_F(Fence, DepartedPeerHeldUntilFenced) {
+    const struct {
+        const char* what;
+        bool membership_first;
+        int fence_at_once;    // the master's attempt when the last link breaks
+        int fence_at_expiry;  // the timer's attempt
+    } cases[] = {
+        {"membership first, fence fails", true, 0, 0},
+        {"link first, fence fails", false, 0, 0},
+        {"membership first, fenced at expiry", true, 0, 1},
+        {"link first, fenced at expiry", false, 0, 1},
+        {"membership first, fenced at once", true, 1, 1},
+        {"link first, fenced at once", false, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        g_cl.op_level_one = 1;  // the membership's distribution runs at once
+        make_record(FENCE_TYPE_SCSI, 1);
+        srv_struct* web = find_srv_by_name("web");
+        web->run_node = "n2";
+        web->selected_node = "n2";
+        find_srv_nodest(web, "n2")->srvst = SRV_RUNNING;
+        g.fence_ok = c.fence_at_once;
+
+        if (c.membership_first) settle_without_n2();
+        ifstat("n2", "hb1", "dead");
+        if (!c.membership_first) settle_without_n2();
+        EXPECT_EQ(count("fence_node n2"), 1);
+
+        if (c.fence_at_once == 1) {
+            // Fenced: the service goes on without the peer, and no timer runs.
+            EXPECT_EQ(g.arms, 0);
+            EXPECT_EQ(web->frozen, 0);
+            EXPECT_EQ(find_node_by_name("n2")->status, c.membership_first ? NODE_UNKNOWN : NODE_DEAD);
+            // Redistributed once: by the fence when the peer had already left,
+            // else by the membership's own distribution.
+            EXPECT_EQ(g.distributed.size(), c.membership_first ? g_cl.srv_list.size() : 0u);
+            continue;
+        }
+        EXPECT_EQ(g.arms, 1);
+        EXPECT_EQ(web->frozen, 1);
+        EXPECT_NE(web->selected_node, "n1");
+        EXPECT_NE(find_srv_nodest(web, "n1")->srvst, SRV_STARTING);
+        EXPECT_EQ(find_node_by_name("n2")->status, NODE_UNKNOWN);
+        EXPECT_TRUE(g.distributed.empty());
+
+        g.fence_ok = c.fence_at_expiry;
+        EXPECT_EQ(run_timer(), (FENCE_COUNTDOWN + FENCE_FAIL_EXTRA) / 2);
+        EXPECT_EQ(g.arms, 1);
+        EXPECT_EQ(count("fence_node n2"), 2);
+        EXPECT_EQ(web->frozen, c.fence_at_expiry == 1 ? 0 : 1);
+        EXPECT_EQ(g.distributed.size(), c.fence_at_expiry == 1 ? g_cl.srv_list.size() : 0u);
+        EXPECT_EQ(g.panics, 0);
+    }
+}
+
+// Fenced once, the peer that comes back and leaves again is held again.
+TEST_F(Fence, ReturningPeerNeedsAFenceAgain) {
+    g_cl.op_level_one = 1;
+    make_record(FENCE_TYPE_SCSI, 1);
+    srv_struct* web = find_srv_by_name("web");
+    ifstat("n2", "hb1", "dead");
+    settle_without_n2();
+    ASSERT_EQ(g_cl.fence->peer_fenced, 1);
+
+    oc_ev_membership_t back;
+    back.m_n_member = 3;
+    back.m_n_in = 1;
+    back.m_array = {{"n1", 1, 1}, {"n2", 2, 2}, {"n3", 3, 1}};
+    settle(back);
+    EXPECT_EQ(g_cl.fence->peer_fenced, 0);
+
+    web->run_node = "n2";
+    web->selected_node = "n2";
+    find_srv_nodest(web, "n2")->srvst = SRV_RUNNING;
+    settle_without_n2();
+    EXPECT_EQ(web->frozen, 1);
+    EXPECT_EQ(find_node_by_name("n2")->status, NODE_UNKNOWN);
+}
+
+// Each side of a split becomes master of its own membership; only the node
+// that was master before fences at once, the other waits for its timer.
+TEST_F(Fence, OnlyTheFormerMasterFencesAtOnce) {
+    for (const char* local : {"n1", "n2"}) {
+        SCOPED_TRACE(local);
+        TearDown();
+        SetUp();
+        g_cl.local_node = local;
+        const char* peer = std::string(local) == "n1" ? "n2" : "n1";
+        make_record(FENCE_TYPE_IPMILAN, 1)->peer_node = peer;
+        oc_ev_membership_t all;
+        all.m_n_member = 3;
+        all.m_n_in = 1;
+        all.m_array = {{"n1", 1, 2}, {"n2", 2, 2}, {"n3", 3, 2}};  // a new round: born-on values move
+        settle(all);
+        ASSERT_EQ(g_cl.master, "n1");
+
+        oc_ev_membership_t split;
+        split.m_n_member = 2;
+        split.m_n_out = 1;
+        split.m_array = {{local, 1, 1}, {"n3", 3, 1}};
+        settle(split);
+        ASSERT_EQ(g_cl.master, local);
+        ifstat(peer, "hb1", "dead");
+        const bool former_master = std::string(local) == "n1";
+        EXPECT_EQ(count("fence_node"), former_master ? 1 : 0);
+        EXPECT_EQ(g.arms, former_master ? 0 : 1);
+        if (former_master) continue;
+        EXPECT_EQ(g_cl.fence_period, FENCE_COUNTDOWN);
+        EXPECT_EQ(run_timer(), FENCE_COUNTDOWN / 2);
+        EXPECT_EQ(count(std::string("fence_node ") + peer), 1);
+        EXPECT_EQ(g.distributed.size(), g_cl.srv_list.size());
     }
 }
 

@@ -18,6 +18,7 @@
 #include "commd/tests/test_log.h"
 #include "common/paths.h"
 #include "common/trap.h"
+#include "orc/fence.h"
 #include "orc/hblink.h"
 #include "orc/tests/orc_fixture.h"
 #include "orc/tests/reset.h"
@@ -78,9 +79,13 @@ const hblink_ops kFakeOps = {
     },
 };
 
-// The record is opaque here; the fakes never look inside it.
-alignas(std::max_align_t) unsigned char g_fence_storage[16];
-orc_fence* fake_fence() { return reinterpret_cast<orc_fence*>(g_fence_storage); }
+// A record of the peer n2; a successful fence marks it fenced.
+orc_fence* fake_fence() {
+    static orc_fence fence;
+    fence = orc_fence{};
+    fence.peer_node = "n2";
+    return &fence;
+}
 
 bool is_source(guint id) { return id != 0 && g_main_context_find_source_by_id(nullptr, id) != nullptr; }
 

@@ -65,8 +65,11 @@ overlap=$(cat "$(tb dir n1)/var/log/qdc.out" "$(tb dir n2)/var/log/qdc.out" | aw
 step "a lock held by n1 is refused to n2 and shown in qinfo"
 [[ $(qdc n1 lock db) == 1 ]] || fail "n1 was refused db"
 [[ $(qdc n2 lock db) == 0 ]] || fail "n2 was granted db held by n1"
-# n2's daemon reads the holders on its next beat.
-wait_for 10 eval 'qdc n2 info | grep -qF "<service name=\"db\" runnode=\"n1\"/>"' || fail "qinfo on n2: $(qdc n2 info)"
+# The daemon reads the holders from the disk for each request: the first
+# answer shows the lock. (A here-string: piped into grep -q, the client could
+# die of SIGPIPE writing its last line and fail the pipeline.)
+info=$(qdc n2 info) || fail "qinfo on n2 failed"
+grep -qF '<service name="db" runnode="n1"/>' <<<"$info" || fail "qinfo on n2: $info"
 [[ $(qdc n1 lock nosuch) == 0 ]] || fail "a key not on the disk was granted"
 grep -qaF "lock nosuch is not on the lock disk" "$(log n1)" || fail "no log line for a key not on the disk"
 

@@ -143,11 +143,8 @@ stop n1
 cluster_down
 
 # ---------------------------------------------------------------------------
-# Gated (ORC_FENCE_TEST_ALL=1 runs it): when n1's membership drops n2 before
-# n1 hears the last link break, n1 settles alone and starts web at once,
-# before the fencing step freezes it, so web runs on both sides although
-# n2 was never fenced.
-if [[ ${ORC_FENCE_TEST_ALL:-} == 1 ]]; then
+# n1's membership may drop n2 before n1 hears the last link break: web must
+# stay off n1 in either order.
 step "scsi, fence_node failing everywhere, keys with a leading zero: one attempt per timer"
 configure scsi "$LOW_HASH_CLUSTER"
 for n in $NODES; do
@@ -159,17 +156,16 @@ logged_keys n1 | grep -q '^0' || fail "keys without a leading zero: $(logged_key
 pull_n2
 # Each side runs one fencing step and one timer. n1, master throughout,
 # tries at once and once more when its timer expires: two attempts of three
-# runs each. n2 tries at its timer's expiry, being master of its own side by
-# then; it tries at once as well when its membership had already dropped n1
-# before it heard the last link break.
+# runs each. n2 tries only at its timer's expiry, being master of its own
+# side by then, even when its membership dropped n1 before it heard the last
+# link break: only the former master fences at once.
 for n in $NODES; do
   wait_for 120 grep -aqF "fence_seconds is" "$(log "$n")" ||
     fail "$n's timer did not expire: $(grep -a fence "$(log "$n")" | tail -8)"
 done
 attempts() { grep -ac "fence_node '$2' > /dev/null 2>&1 failed" "$(log "$1")" || true; }
 expect1=2
-expect2=2
-grep -aqF "local node is not master, set fence timer 30" "$(log n2)" && expect2=1
+expect2=1
 # The agent runs after the expiry's log line: wait for their end.
 wait_for 60 eval '[[ $(attempts n1 n2) -ge $expect1 && $(attempts n2 n1) -ge $expect2 ]]' ||
   fail "attempts n1 $(attempts n1 n2), n2 $(attempts n2 n1): $(cat "$STATE/fence.log")"
@@ -190,7 +186,6 @@ done
 [[ $(fence_calls n1) == $((3 * expect1)) && $(fence_calls n2) == $((3 * expect2)) ]] ||
   fail "agent runs: $(cat "$STATE/fence.log")"
 cluster_down
-fi
 
 # ---------------------------------------------------------------------------
 step "ipmilan: a fence powers n2 off and n1 takes web"

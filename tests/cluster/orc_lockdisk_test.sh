@@ -59,7 +59,7 @@ for n in $NODES; do
 done
 wait_for 120 eval 'owned_in web "$NODES" n1 && [[ $(ip_on $WEB "$NODES") == n1 ]]' ||
   fail "web did not come up on n1: $(online_report "$NODES")"
-wait_for 10 eval 'qinfo n2 | grep -qF "<service name=\"web\" runnode=\"n1\"/>"' || fail "the disk does not show web held by n1: $(qinfo n2)"
+wait_for 10 eval 'grep -qF "<service name=\"web\" runnode=\"n1\"/>" <<<"$(qinfo n2)"' || fail "the disk does not show web held by n1: $(qinfo n2)"
 
 step "both heartbeat cables of n1 pulled: n2's start of web is refused by the lock"
 m2=$(mark n2)
@@ -80,7 +80,7 @@ wait_for 60 grep -qF '<name status="dead">n1</name>' "$(tb dir n2)/var/corvaneha
 wait_for 180 eval '[[ $(run_node web n2) == n2 && $(ip_on $WEB n2) == n2 ]]' ||
   fail "web did not move to n2: $(since n2 "$m2" | grep -a -e web -e lock | tail -10)"
 logged n2 "$m2" "after lock service web failed, the timer timed out, distribute it" || fail "no lock-failure redistribution"
-wait_for 10 eval 'qinfo n2 | grep -qF "<service name=\"web\" runnode=\"n2\"/>"' || fail "the disk does not show web held by n2: $(qinfo n2)"
+wait_for 10 eval 'grep -qF "<service name=\"web\" runnode=\"n2\"/>" <<<"$(qinfo n2)"' || fail "the disk does not show web held by n2: $(qinfo n2)"
 
 step "n2's lockdiskd stopped: orc's request gives up after three time-outs, then orc answers a tool"
 pid=$(tb exec n2 pgrep -x lockdiskd)
