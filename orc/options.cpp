@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,11 +18,14 @@
 #include "common/cf_keys.h"
 #include "common/cfreader.h"
 #include "common/config_check.h"
+#include "common/deptree.h"
 #include "common/glue.h"
 #include "common/hacf_values.h"
 #include "common/ipaddr.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
+#include "common/trap.h"
+#include "common/xml.h"
 #include "orc/load.h"
 
 namespace {
@@ -229,9 +233,30 @@ int init_orc() {
 
     g_cl.kernel_panic = is_kernel_panic_enabled();
     // The client table of the command sockets is created with them.
-    if (ha_create_complete_srvdep_tree(nullptr, &g_cl.srvdep_tree, &g_cl.srvdep_names) < 0) {
+    if (orc_build_srvdep_tree() < 0) {
         cl_log(LOG_ERR, "ERROR, create complete srvdep tree failed.");
         return 0;
     }
     return 1;
+}
+
+int orc_build_srvdep_tree() {
+    const int rc = ha_create_complete_srvdep_tree(nullptr, &g_cl.srvdep_tree, &g_cl.srvdep_names);
+    if (rc != 1) return rc;
+    // A file whose only valid service is the built-in one gives no tree, and
+    // the manager would refuse to start; it has that one service to run.
+    const xml_doc_ptr doc = xml_get_doc(cvha::HASERVICES_XML);
+    const xmlNodePtr root = xml_get_root_node(doc.get());
+    const xmlNodePtr srv = root != nullptr ? xml_get_srv_node_on_haservicesxml_by_name(root, SNMP_SERVICE_NAME) : nullptr;
+    if (srv == nullptr || ha_check_service_config_valid(srv, nullptr, nullptr, 0) != 0) return rc;
+    auto top = std::make_unique<ha_gnode>();
+    top->data = std::make_shared<srvdep_gnodedata>(srvdep_gnodedata{"root", 0, 0, 0});
+    auto node = std::make_unique<ha_gnode>();
+    node->data = std::make_shared<srvdep_gnodedata>(srvdep_gnodedata{SNMP_SERVICE_NAME, 0, 0, 0});
+    node->parent = top.get();
+    g_cl.srvdep_names.clear();
+    g_cl.srvdep_names.emplace(SNMP_SERVICE_NAME, node.get());
+    top->children.push_back(std::move(node));
+    g_cl.srvdep_tree = std::move(top);
+    return 0;
 }

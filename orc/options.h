@@ -13,6 +13,11 @@ void init_orc_options();
 // options, core dumps, the complete service-dependency tree. 1, or 0.
 [[nodiscard]] int init_orc();
 
+// The complete service-dependency tree of haservices.xml into the cluster
+// record; a file with the built-in service as its only service gets a tree
+// of that service. The builder's result (0, 1 nothing to build, -1).
+int orc_build_srvdep_tree();
+
 // The five hide.cf switches (when hide.cf is readable).
 void read_hide_switches();
 

@@ -200,6 +200,28 @@ TEST_F(TrapRingTest, RoutingTable) {
     }
 }
 
+// CvhaService moving here: the node forwarded its own traps before; a
+// peer's trap held for CvhaService is sent once it has come, and so is every
+// later trap, of either node.
+TEST_F(TrapRingTest, CvhaServiceMovingHereTakesOverTheSends) {
+    queue(9, 0, LOCAL, "before");
+    snmp_trap_process_next(ring_);
+    EXPECT_EQ(world_.forwarded, std::vector<std::string>{"before"});
+    world_.runs_here_after = 6;  // comes 6 s into the wait for the peer's trap
+    queue(9, 0, "n2", "held");
+    snmp_trap_process_next(ring_);
+    queue(9, 0, LOCAL, "after");
+    queue(9, 0, "n2", "peer after");
+    snmp_trap_process_next(ring_);
+    snmp_trap_process_next(ring_);
+    std::vector<std::string> sent;
+    for (const auto& s : world_.sent) sent.push_back(s.second.message);
+    EXPECT_EQ(sent, (std::vector<std::string>{"held", "after", "peer after"}));
+    EXPECT_EQ(world_.forwarded.size(), 1U);
+    EXPECT_EQ(world_.waited, 6U);
+    EXPECT_EQ(ring_.get.load(), ring_.put.load());
+}
+
 TEST_F(TrapRingTest, SnmpDelayHoldsALocalTrapUntilTheDelayAfterTheEvent) {
     ring_.settings.snmpdelay = 10;
     world_.runs_here = 1;

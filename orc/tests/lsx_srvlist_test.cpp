@@ -12,6 +12,7 @@
 #include "orc/load.h"
 #include "orc/lsx_record.h"
 #include "orc/lsx_srvlist.h"
+#include "orc/options.h"
 #include "orc/orc.h"
 #include "orc/tests/orc_fixture.h"
 
@@ -296,6 +297,35 @@ TEST_F(SrvList, OrderOfServicesAndResources) {
     EXPECT_NE(op_srv_list[0].get(), chk_srv_list[0].get());
     EXPECT_GE(g_cl.nodeop_seq, 41201);
     EXPECT_LE(g_cl.nodeop_seq, 41201 + 4095);
+}
+
+// The built-in service alone is a configuration the manager runs: no
+// dependency tree comes from the file, yet the service is loaded and listed.
+TEST_F(SrvList, BuiltInServiceAlone) {
+    const std::string app = R"(<Application name="snmp_app" enable="yes" critical="yes" script="/s" faultonchecktimeouts="1"/>
+)";
+    write(cvha::HA_CF, kHacf);
+    write(cvha::HASERVICES_XML, services(service("CvhaService", app)));
+    ASSERT_EQ(get_node_list(cvha::HA_CF, "n1"), 1) << log();
+    ASSERT_EQ(orc_build_srvdep_tree(), 0) << log();
+    EXPECT_EQ(get_service_from_xml(), 1) << log();
+    ASSERT_EQ(config_srvlist(), 1) << log();
+    EXPECT_FALSE(logged("ERROR, get srv dep list failed."));
+    EXPECT_EQ(g_cl.snmp_srv_configured, 1);
+    ASSERT_EQ(lsx_srvlist.size(), 1u);
+    EXPECT_EQ(lsx_srvlist[0]->name, "CvhaService");
+    ASSERT_EQ(op_srv_list.size(), 1u);
+
+    // A file without services still has no tree and nothing to run.
+    lsx_srvlist.clear();
+    op_srv_list.clear();
+    chk_srv_list.clear();
+    g_cl.srv_list.clear();
+    write(cvha::HASERVICES_XML, services(""));
+    EXPECT_EQ(orc_build_srvdep_tree(), 1);
+    EXPECT_EQ(g_cl.srvdep_tree, nullptr);
+    EXPECT_EQ(config_srvlist(), 1) << log();
+    EXPECT_TRUE(lsx_srvlist.empty());
 }
 
 TEST_F(SrvList, BuilderFailuresStopTheList) {

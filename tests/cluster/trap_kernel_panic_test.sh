@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# With kernel_panic on, orc killed on n1 (CvhaService runs on n2, db on n1)
+# With kernel_panic on, orc killed on n1 (CvhaService, the only service, runs on n2)
 # makes n1's kernel-panic trap arrive at a real snmptrapd on a third host, sent by n2.
 # The panic itself only reaches n1's safety kit.
 # shellcheck source=tests/cluster/lib.sh
@@ -14,11 +14,6 @@ for n in $NODES; do
 <?xml version="1.0"?>
 <haservices>
 $(cvhaservice_xml n2 n2)
-  <service name="db" enabled="yes" multinstance="no" starttimeout="30" stoptimeout="30" checkinterval="10" checktimeout="10" maxerrcount="1" maxlockcount="1" restartaftercheckfail="no" startanyway="no" nodelist="n1" autostartlist="n1">
-    <IP name="ipdb" enable="yes" critical="yes" type="ipv4">
-      <member nodename="n1" ipaddr="203.0.113.11" netmask="255.255.255.128" netprefix="25" PubNICResName="eth2"/>
-    </IP>
-  </service>
 </haservices>
 EOF
 done

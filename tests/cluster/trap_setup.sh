@@ -30,6 +30,22 @@ cvhaservice_xml() {
 EOF
 }
 
+# web_service_xml NODELIST AUTOSTART: the service web of the trap tests, a
+# critical address IP_WEB and a non-critical one IP_NC whose removal a check
+# reports as a fault while web keeps running.
+web_service_xml() {
+  cat <<EOF
+  <service name="web" enabled="yes" multinstance="no" starttimeout="30" stoptimeout="30" checkinterval="2" checktimeout="10" maxerrcount="1" maxlockcount="1" restartaftercheckfail="no" startanyway="no" nodelist="$1" autostartlist="$2">
+    <IP name="ipweb" enable="yes" critical="yes" type="ipv4">
+$(ip_members "$IP_WEB")
+    </IP>
+    <IP name="ipnc" enable="yes" critical="no" type="ipv4">
+$(ip_members "$IP_NC")
+    </IP>
+  </service>
+EOF
+}
+
 # start_trap_receiver NODE ADDR PORT: snmptrapd in the foreground of the
 # node, numeric OIDs, the community "public" allowed to log, each trap one
 # line of /tmp/traps.log: "TRAP from UDP: [SENDER]:PORT->[ADDR]:PORT: BINDINGS"
