@@ -13,7 +13,8 @@
 #   LDisk(ONLINE) in every node's block;
 # - -valid-lockdisk on the running cluster exits 0 and leaves the tables;
 # - with 17 services ha-boot prints "Lock disk starts fail,please check it
-#   first!!", the tables keep their bytes and the start goes on.
+#   first!!", the tables keep their bytes and the start goes on;
+# - -delete -lockdisk removes the line on every node and leaves the disk.
 # shellcheck source=tests/cluster/lib.sh
 source "$(dirname "$0")/lib.sh"
 # shellcheck source=tests/cluster/boot_lib.sh
@@ -99,3 +100,10 @@ grep -qxF "Lock disk starts fail,please check it first!!" <<<"$out" || fail "ha-
 [[ $(tables_of "$disk") == "$tables" ]] || fail "the failed initialisation changed the tables"
 for n in $NODES; do running "$n" || fail "$n does not run after ha-boot with 17 services"; done
 expect 0 - n1 ha-halt
+wait_for 120 none_running || fail "a node still runs after ha-halt"
+
+step "-delete -lockdisk removes the line everywhere and leaves the disk"
+tables=$(tables_of "$disk")
+expect 0 - n1 cvhacluster -delete -lockdisk "$disk"
+for n in $NODES; do ! grep -q lockdisk "$(tb dir "$n")/etc/ha.d/ha.cf" || fail "$n's ha.cf keeps its lockdisk line"; done
+[[ $(tables_of "$disk") == "$tables" ]] || fail "deleting the lock disk changed it"
