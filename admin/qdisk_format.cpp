@@ -30,15 +30,6 @@ constexpr double kBytesPerMb = 1000000.0;
 constexpr const char* kDdBlockSize = "512";
 constexpr const char* kDdCount = "60000";
 
-void put_le32(unsigned char* p, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xff);
-}
-
-std::uint32_t get_le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 // A NUL-padded 132-byte field; a longer text is cut so the field keeps its
 // terminating NUL.
 void put_name(unsigned char* field, const std::string& name) {
@@ -62,8 +53,8 @@ int fail_closed(qdisk_dev* disk) {
 
 int format_head(qdisk_dev* disk) {
     unsigned char partid[QH_PARTID_SIZE] = {};
-    put_le32(partid, QDISK_MAGIC);
-    put_le32(partid + 4, static_cast<std::uint32_t>(get_partition_size(disk->path)));
+    qdisk_put_le32(partid, QDISK_MAGIC);
+    qdisk_put_le32(partid + 4, static_cast<std::uint32_t>(get_partition_size(disk->path)));
     if (!write_record(disk, QH_PARTID_OFFSET, partid, sizeof partid)) {
         cl_log(LOG_ERR, "%s: line %d write error.", "format_head", __LINE__);
         return -1;
@@ -92,7 +83,7 @@ int format_status(qdisk_dev* disk) {
     const unsigned char zero[QH_STATUS_HB_SIZE] = {};
     for (std::size_t j = 0; j < QH_NODE_MAX; ++j) {
         unsigned char id[QH_STATUS_ID_SIZE] = {};
-        put_le32(id, status_id_of(j));
+        qdisk_put_le32(id, status_id_of(j));
         if (!write_record(disk, status_id_offset(j), id, sizeof id)) {
             cl_log(LOG_ERR, "%s: line %d write %d status_id error.", "format_status", __LINE__,
                    static_cast<int>(j + 1));
@@ -247,8 +238,8 @@ int init_qh_info(qdisk_dev* disk, const std::vector<std::string>& nodes, const s
         return -1;
     }
     std::vector<unsigned char> info(QH_INFO_SIZE, 0);
-    put_le32(info.data(), static_cast<std::uint32_t>(lock_names.size()));
-    put_le32(info.data() + 4, static_cast<std::uint32_t>(nodes.size()));
+    qdisk_put_le32(info.data(), static_cast<std::uint32_t>(lock_names.size()));
+    qdisk_put_le32(info.data() + 4, static_cast<std::uint32_t>(nodes.size()));
     unsigned char* node_fields = info.data() + 8;
     unsigned char* service_fields = node_fields + QH_NODE_MAX * QH_NAME_SIZE;
     for (std::size_t i = 0; i < nodes.size(); ++i) put_name(node_fields + i * QH_NAME_SIZE, nodes[i]);
@@ -272,11 +263,11 @@ int init_qdisk(qdisk_dev* disk, const std::vector<std::string>& nodes, const std
         return -1;
     }
     unsigned char partid[QH_PARTID_SIZE] = {};
-    if (!read_record(disk, QH_PARTID_OFFSET, partid, sizeof partid) || get_le32(partid) != QDISK_MAGIC) {
+    if (!read_record(disk, QH_PARTID_OFFSET, partid, sizeof partid) || qdisk_le32(partid) != QDISK_MAGIC) {
         cl_log(LOG_ERR, "%s %d: qdisk identifier error.", "init_qdisk", __LINE__);
         return fail_closed(disk);
     }
-    cl_log(LOG_INFO, "Size of %s :%d M\n", disk->path.c_str(), static_cast<int>(get_le32(partid + 4)));
+    cl_log(LOG_INFO, "Size of %s :%d M\n", disk->path.c_str(), static_cast<int>(qdisk_le32(partid + 4)));
     if (init_qh_info(disk, nodes, lock_names) != 0) return fail_closed(disk);
     if (init_servlock(disk, lock_names) != 0) return fail_closed(disk);
     if (init_status_hb(disk) != 0) return fail_closed(disk);

@@ -27,16 +27,20 @@ function(cvha_unit_tests name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
-# cvha_library(<target> [LINK <dependency>...] [TESTS <name> [TEST_LINK <library>...]
-#              [PROGRAMS <program>...]]): the directory's *.cpp (but main.cpp, which
-# is a program's) as one static library that links the dependencies and
-# exposes the source root to its users; with TESTS, its unit tests as
+# cvha_library(<target> [LINK <dependency>...] [EXCLUDE <file>...]
+#              [TESTS <name> [TEST_LINK <library>...] [PROGRAMS <program>...]]):
+# the directory's *.cpp (but main.cpp, which is a program's, and the files
+# after EXCLUDE, which another library of the directory holds) as one static
+# library that links the dependencies and exposes the source root to its users; with TESTS, its unit tests as
 # cvha_unit_tests makes them (linking the library and TEST_LINK). A directory
 # without sources yet gives an interface library of the same links.
 function(cvha_library target)
-  cmake_parse_arguments(PARSE_ARGV 1 _lib "" "TESTS" "LINK;TEST_LINK;PROGRAMS")
+  cmake_parse_arguments(PARSE_ARGV 1 _lib "" "TESTS" "LINK;TEST_LINK;PROGRAMS;EXCLUDE")
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(REMOVE_ITEM _srcs ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  foreach(_ex ${_lib_EXCLUDE})
+    list(REMOVE_ITEM _srcs ${CMAKE_CURRENT_SOURCE_DIR}/${_ex})
+  endforeach()
   if(_srcs)
     add_library(${target} STATIC ${_srcs})
     set(_scope PUBLIC)

@@ -1,6 +1,7 @@
 // Lock-disk raw I/O: a shared partition (or a bound raw device) opened for
 // direct synchronous I/O, sector-rounded reads and writes through an aligned
-// bounce buffer, the device check, and the start-up check of the disk's head.
+// bounce buffer, and the device check (library cvha_qdisk); the start-up
+// check of the disk's head, which needs the node's identity, is cvha_common's.
 #pragma once
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 // The smallest usable partition.
@@ -49,6 +51,20 @@ inline constexpr std::uint32_t QH_STATUS_ID_STEP = 0x5432123;
     return QH_STATUS_ID_BASE + static_cast<std::uint32_t>(slot) * QH_STATUS_ID_STEP;
 }
 
+// The layout's 32-bit words are little-endian whatever the host.
+[[nodiscard]] inline std::uint32_t qdisk_le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+inline void qdisk_put_le32(unsigned char* p, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xff);
+}
+// The text of a NUL-padded name field (a full field has no NUL).
+[[nodiscard]] inline std::string qdisk_name(const unsigned char* field) {
+    const char* text = reinterpret_cast<const char*>(field);
+    return std::string(text, strnlen(text, QH_NAME_SIZE));
+}
+
 // The device handle: the caller sets path; qdisk_open fills the rest.
 struct qdisk_dev {
     int fd = -1;             // -1 while closed
@@ -74,7 +90,7 @@ struct qdisk_dev {
 [[nodiscard]] int qdisk_validate(qdisk_dev* disk);
 
 // 0 when the partition carries a lock-disk head whose counts agree with its
-// lists and which lists the local node; else -1.
+// lists and which lists the local node; else -1 (in cvha_common).
 [[nodiscard]] int qdisk_check(const std::string& path);
 
 // How qdisk_validate judges a path by its name and file type (st_mode).

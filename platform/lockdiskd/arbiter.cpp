@@ -20,24 +20,12 @@ namespace {
 constexpr std::size_t HB_SIZE = 24;
 constexpr int CLAIM_ROUNDS = 3;
 
-std::uint32_t get32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 std::uint64_t get64(const unsigned char* p) {
-    return static_cast<std::uint64_t>(get32(p)) | static_cast<std::uint64_t>(get32(p + 4)) << 32;
-}
-void put32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+    return static_cast<std::uint64_t>(qdisk_le32(p)) | static_cast<std::uint64_t>(qdisk_le32(p + 4)) << 32;
 }
 void put64(unsigned char* p, std::uint64_t v) {
-    put32(p, static_cast<std::uint32_t>(v));
-    put32(p + 4, static_cast<std::uint32_t>(v >> 32));
-}
-
-std::string name_field(const unsigned char* p) {
-    const char* text = reinterpret_cast<const char*>(p);
-    return std::string(text, strnlen(text, QH_NAME_SIZE));
+    qdisk_put_le32(p, static_cast<std::uint32_t>(v));
+    qdisk_put_le32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
 }  // namespace
@@ -75,8 +63,8 @@ bool lock_arbiter::start(lock_disk_io* io, const std::string& local, long deadti
         cl_log(LOG_ERR, "lockdiskd: can not read the lock disk tables");
         return false;
     }
-    const std::uint32_t service_num = get32(info.data());
-    const std::uint32_t node_num = get32(info.data() + 4);
+    const std::uint32_t service_num = qdisk_le32(info.data());
+    const std::uint32_t node_num = qdisk_le32(info.data() + 4);
     if (service_num > QH_SERVICE_MAX || node_num > QH_NODE_MAX) {
         cl_log(LOG_ERR, "lockdiskd: lock disk tables out of range (%u nodes, %u services)", node_num, service_num);
         return false;
@@ -85,8 +73,8 @@ bool lock_arbiter::start(lock_disk_io* io, const std::string& local, long deadti
     const unsigned char* service_list = node_list + QH_NODE_MAX * QH_NAME_SIZE;
     nodes_.clear();
     services_.clear();
-    for (std::uint32_t i = 0; i < node_num; ++i) nodes_.push_back(name_field(node_list + i * QH_NAME_SIZE));
-    for (std::uint32_t i = 0; i < service_num; ++i) services_.push_back(name_field(service_list + i * QH_NAME_SIZE));
+    for (std::uint32_t i = 0; i < node_num; ++i) nodes_.push_back(qdisk_name(node_list + i * QH_NAME_SIZE));
+    for (std::uint32_t i = 0; i < service_num; ++i) services_.push_back(qdisk_name(service_list + i * QH_NAME_SIZE));
     bool found = false;
     for (std::size_t j = 0; j < nodes_.size(); ++j) {
         if (!nodes_[j].empty() && nodes_[j] == local) {
@@ -102,7 +90,7 @@ bool lock_arbiter::start(lock_disk_io* io, const std::string& local, long deadti
     peers_.assign(nodes_.size(), peer{});
     // A restarted daemon goes on counting, so its beat keeps moving for the others.
     unsigned char own[HB_SIZE] = {};
-    if (io_->read(status_hb_offset(self_), own, sizeof own) && get32(own) == STATUS_HB_MAGIC) counter_ = get64(own + 8);
+    if (io_->read(status_hb_offset(self_), own, sizeof own) && qdisk_le32(own) == STATUS_HB_MAGIC) counter_ = get64(own + 8);
     claim_ = 0;
     master_ = false;
     free_own_locks();
@@ -116,11 +104,11 @@ bool lock_arbiter::start(lock_disk_io* io, const std::string& local, long deadti
 
 bool lock_arbiter::write_own() {
     unsigned char block[HB_SIZE] = {};
-    put32(block, STATUS_HB_MAGIC);
-    put32(block + 4, static_cast<std::uint32_t>(self_));
+    qdisk_put_le32(block, STATUS_HB_MAGIC);
+    qdisk_put_le32(block + 4, static_cast<std::uint32_t>(self_));
     put64(block + 8, counter_);
-    put32(block + 16, claim_);
-    put32(block + 20, master_ ? 1 : 0);
+    qdisk_put_le32(block + 16, claim_);
+    qdisk_put_le32(block + 20, master_ ? 1 : 0);
     return io_->write(status_hb_offset(self_), block, sizeof block);
 }
 
@@ -143,7 +131,7 @@ bool lock_arbiter::refresh() {
         }
         unsigned char block[HB_SIZE] = {};
         if (!io_->read(status_hb_offset(j), block, sizeof block)) continue;  // keep what was known
-        if (get32(block) != STATUS_HB_MAGIC || get32(block + 4) != j) {
+        if (qdisk_le32(block) != STATUS_HB_MAGIC || qdisk_le32(block + 4) != j) {
             p = peer{};
         } else {
             const std::uint64_t counter = get64(block + 8);
@@ -152,8 +140,8 @@ bool lock_arbiter::refresh() {
                 p.counter = counter;
                 p.changed_ms = now;
             }
-            p.claim = get32(block + 16);
-            p.master = get32(block + 20) == 1;
+            p.claim = qdisk_le32(block + 16);
+            p.master = qdisk_le32(block + 20) == 1;
             p.status = now - p.changed_ms >= deadtime_ms_ ? node_status::dead : node_status::active;
         }
         if (before != p.status) {
@@ -167,12 +155,12 @@ bool lock_arbiter::refresh() {
 bool lock_arbiter::read_holder(std::size_t service, std::uint32_t* holder, std::vector<unsigned char>* record) {
     record->assign(QH_SERVLOCK_SIZE, 0);
     if (!io_->read(servlock_offset(service), record->data(), record->size())) return false;
-    *holder = get32(record->data() + QH_NAME_SIZE);
+    *holder = qdisk_le32(record->data() + QH_NAME_SIZE);
     return true;
 }
 
 bool lock_arbiter::write_holder(std::vector<unsigned char>& record, std::uint32_t holder, std::size_t service) {
-    put32(record.data() + QH_NAME_SIZE, holder);
+    qdisk_put_le32(record.data() + QH_NAME_SIZE, holder);
     return io_->write(servlock_offset(service), record.data(), record.size());
 }
 

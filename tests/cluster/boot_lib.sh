@@ -21,3 +21,13 @@ none_running() {
   local n
   for n in $NODES; do if running "$n"; then return 1; fi; done
 }
+# masters_agree: every node names one and the same master.
+masters_agree() {
+  local n m ref
+  ref=$(orc_master n1)
+  [[ -n $ref ]] || return 1
+  for n in $NODES; do
+    m=$(orc_master "$n")
+    [[ $m == "$ref" ]] || return 1
+  done
+}

@@ -58,16 +58,6 @@ done
 # An old copy readable by everyone, left by an earlier start.
 install -m 0644 /dev/null "$(tb dir n2)$FENCE_BAK"
 
-# masters_agree: every node names one and the same master.
-masters_agree() {
-  local n m ref
-  ref=$(orc_master n1)
-  [[ -n $ref ]] || return 1
-  for n in $NODES; do
-    m=$(orc_master "$n")
-    [[ $m == "$ref" ]] || return 1
-  done
-}
 enabled_of() { sed -nE 's/.*<service name="'"$2"'" enabled="([a-z]*)".*/\1/p' "$(tb dir "$1")$CFG"; }
 app_running() { [[ -e $(tb dir "$1")/var/run/corvaneha/app.running ]]; }
 status_table() { run n1 cvhastat -status || true; }

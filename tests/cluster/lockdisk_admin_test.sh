@@ -13,69 +13,28 @@
 #   LDisk(ONLINE) in every node's block;
 # - -valid-lockdisk on the running cluster exits 0 and leaves the tables;
 # - with 17 services ha-boot prints "Lock disk starts fail,please check it
-#   first!!", the tables keep their bytes and the start goes on.
+#   first!!", the tables keep their bytes and the start goes on;
+# - -delete -lockdisk removes the line on every node and leaves the disk.
 # shellcheck source=tests/cluster/lib.sh
 source "$(dirname "$0")/lib.sh"
 # shellcheck source=tests/cluster/boot_lib.sh
 source "$(dirname "$0")/boot_lib.sh"
+# shellcheck source=tests/cluster/lockdisk_lib.sh
+source "$(dirname "$0")/lockdisk_lib.sh"
 
 NODES="n1 n2 n3"
-CFG=/etc/ha.d/haservices.xml
 
 cluster_up 3 --links 2
 disk=$(tb disk lock 32)
 small=$(tb disk small 19)
-for n in $NODES; do
-  d=$(tb dir "$n")
-  # One file for every node, as the add sends n1's to all of them.
-  write_hacf "$n" "clustername c1" "keepalive 300ms" "deadtime 3" "initdead 6" "worklink_hb off" "auto_run on" \
-    "mcast eth0 225.0.0.1 694 1 0" "mcast eth1 225.0.0.2 694 1 0"
-  write_authkeys "$d" lockdisk-admin-key
-  echo 4 >"$d/etc/ha.d/product_type"
-  cat >"$d$CFG" <<'EOF'
-<?xml version="1.0"?>
-<haservices>
-  <service name="web" enabled="yes" multinstance="no" starttimeout="30" stoptimeout="30" checkinterval="10" checktimeout="10" maxerrcount="1" maxlockcount="1" restartaftercheckfail="no" startanyway="no" nodelist="n1 n2 n3" autostartlist="n1 n2 n3">
-    <Application name="app1" displayname="app1" enable="yes" critical="yes" script="/bin/true" faultonchecktimeouts="1"/>
-  </service>
-  <service name="db" enabled="no" multinstance="yes" starttimeout="30" stoptimeout="30" checkinterval="10" checktimeout="10" maxerrcount="1" maxlockcount="1" restartaftercheckfail="no" startanyway="no" nodelist="n1 n2 n3" autostartlist="n1 n2 n3">
-    <Application name="app2" displayname="app2" enable="yes" critical="yes" script="/bin/true" faultonchecktimeouts="1"/>
-    <Instance id="1" name="i1" nodelist="n2">
-      <member name="app2"/>
-    </Instance>
-    <Instance id="2" name="i2" nodelist="n3">
-      <member name="app2"/>
-    </Instance>
-  </service>
-</haservices>
-EOF
-done
+lockdisk_nodes 4 lockdisk-admin-key
 
-# Reads bypass the page cache, as the nodes' direct I/O does.
-sum_of() { dd if="$1" bs=1M iflag=direct 2>/dev/null | md5sum; }
-# The tables: the head with qh_info, and the name half of every lock slot.
-tables_of() {
-  local i
-  {
-    dd if="$disk" bs=4096 count=9 iflag=direct 2>/dev/null
-    for i in $(seq 0 15); do
-      dd if="$disk" bs=512 skip=$(((0x9000 + i * 0x2000) / 512)) count=1 iflag=direct 2>/dev/null | head -c 132
-    done
-  } | md5sum
-}
-word_at() { dd if="$disk" bs=512 skip=$(($1 / 512)) count=1 iflag=direct 2>/dev/null | od -An -tx4 -N4 | tr -d ' '; }
-# name_at OFFSET: the NUL-padded text there.
-name_at() {
-  dd if="$disk" bs=512 skip=$(($1 / 512)) count=2 iflag=direct 2>/dev/null | tail -c +$(($1 % 512 + 1)) | head -c 132 | tr -d '\0'
-}
 ldisk_online_in_block() {
   run n1 cvhastat -status | awk -v n="$1" '$1 == n { f = 1 } f && /LDisk\(ONLINE\)/ { ok = 1 } f && /^$/ { exit } END { exit !ok }'
 }
 
 step "ravden on every node"
-gather_macs "$NODES"
-for n in $NODES; do ravden_start "$n"; done
-for n in $NODES; do wait_for 30 ravden_up "$n" || fail "ravden of $n does not answer"; done
+lockdisk_ravden
 
 step "-format no, a 20 MB device, and a running peer leave the disk"
 fresh=$(sum_of "$disk")
@@ -98,8 +57,8 @@ for n in $NODES; do
   expect 0 - "$n" diskvote "$disk" 0
   expect 0 - "$n" diskvote "$disk" 1
 done
-[[ $(word_at $((0x48000))) == 57d6b601 ]] || fail "status id 0: $(word_at $((0x48000)))"
-[[ $(word_at $((0x48000 + 31 * 0x2000))) == faf7b93e ]] || fail "status id 31: $(word_at $((0x48000 + 31 * 0x2000)))"
+[[ $(word_at "$disk" $((0x48000))) == 57d6b601 ]] || fail "status id 0: $(word_at "$disk" $((0x48000)))"
+[[ $(word_at "$disk" $((0x48000 + 31 * 0x2000))) == faf7b93e ]] || fail "status id 31: $(word_at "$disk" $((0x48000 + 31 * 0x2000)))"
 other=$(tb disk other 32)
 expect 255 "Warning: There is a lock disk in cluster, you can not add more!" n1 cvhacluster -add -lockdisk "$other" -format yes
 
@@ -108,8 +67,7 @@ expect 0 - n1 ha-boot
 for n in $NODES; do running "$n" || fail "$n does not run after ha-boot"; done
 expect 0 - n2 diskvote "$disk" 1
 expect 255 "something dirty in qh info." n2 diskvote "$disk" 0
-names=""
-for i in 0 1 2 3; do names+="$(name_at $((8328 + i * 132)))|"; done
+names=$(lock_names "$disk")
 [[ $names == "web|db:1|db:2||" ]] || fail "service lock names: $names"
 for n in $NODES; do
   wait_for 60 tb exec "$n" pgrep -x lockdiskd >/dev/null || fail "no lockdiskd on $n"
@@ -119,14 +77,14 @@ for n in $NODES; do
 done
 
 step "-valid-lockdisk on the running cluster leaves the tables"
-tables=$(tables_of)
+tables=$(tables_of "$disk")
 expect 0 - n1 cvhacluster -valid-lockdisk
-[[ $(tables_of) == "$tables" ]] || fail "-valid-lockdisk changed the tables of a running cluster"
+[[ $(tables_of "$disk") == "$tables" ]] || fail "-valid-lockdisk changed the tables of a running cluster"
 
 step "17 services: the start says the lock disk failed, keeps the tables and goes on"
 expect 0 - n1 ha-halt
 wait_for 120 none_running || fail "a node still runs after ha-halt"
-tables=$(tables_of)
+tables=$(tables_of "$disk")
 for n in $NODES; do
   {
     echo '<?xml version="1.0"?>'
@@ -139,6 +97,13 @@ for n in $NODES; do
 done
 out=$(run n1 ha-boot) || true
 grep -qxF "Lock disk starts fail,please check it first!!" <<<"$out" || fail "ha-boot printed: $out"
-[[ $(tables_of) == "$tables" ]] || fail "the failed initialisation changed the tables"
+[[ $(tables_of "$disk") == "$tables" ]] || fail "the failed initialisation changed the tables"
 for n in $NODES; do running "$n" || fail "$n does not run after ha-boot with 17 services"; done
 expect 0 - n1 ha-halt
+wait_for 120 none_running || fail "a node still runs after ha-halt"
+
+step "-delete -lockdisk removes the line everywhere and leaves the disk"
+tables=$(tables_of "$disk")
+expect 0 - n1 cvhacluster -delete -lockdisk "$disk"
+for n in $NODES; do ! grep -q lockdisk "$(tb dir "$n")/etc/ha.d/ha.cf" || fail "$n's ha.cf keeps its lockdisk line"; done
+[[ $(tables_of "$disk") == "$tables" ]] || fail "deleting the lock disk changed it"

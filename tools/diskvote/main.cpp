@@ -16,11 +16,6 @@ namespace {
 constexpr int kFail = 255;
 constexpr std::size_t kDevNameMax = 100;
 
-std::uint32_t le32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 bool all_zero(const std::vector<unsigned char>& bytes) {
     for (unsigned char b : bytes)
         if (b != 0) return false;
@@ -65,7 +60,7 @@ int check_formatted(qdisk_dev* disk) {
             std::printf("status_id %d error.\n", static_cast<int>(j + 1));
             return kFail;
         }
-        if (le32(id.data()) != status_id_of(j)) return kFail;
+        if (qdisk_le32(id.data()) != status_id_of(j)) return kFail;
         if (!read_record(disk, status_hb_offset(j), hb)) {
             std::printf("status_hb %d error.\n", static_cast<int>(j + 1));
             return kFail;
@@ -84,7 +79,7 @@ int check(qdisk_dev* disk, char mode) {
         std::printf("read id error.\n");
         return kFail;
     }
-    if (le32(partid.data()) != QDISK_MAGIC) {
+    if (qdisk_le32(partid.data()) != QDISK_MAGIC) {
         std::printf("It is not a lock disk ID.\n");
         return kFail;
     }
