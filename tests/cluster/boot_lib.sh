@@ -23,3 +23,24 @@ none_running() {
   local n
   for n in $NODES; do if running "$n"; then return 1; fi; done
 }
+
+# mirror_nodes_setup KEY TYPE [HA.CF LINES...]: every node of $NODES gets the
+# same ha.cf (the lines given, then the node lines), authkeys with KEY,
+# product type TYPE, and no mirror device copied from the machine's /dev.
+mirror_nodes_setup() {
+  local key=$1 type=$2 n d
+  shift 2
+  for n in $NODES; do
+    d=$(tb dir "$n")
+    write_hacf "$n" "$@"
+    write_authkeys "$d" "$key"
+    echo "$type" >"$d/etc/ha.d/product_type"
+    tb exec "$n" sh -c 'rm -f /dev/drbd[0-9]*'
+  done
+}
+# ravden_all: ravden started on every node of $NODES and answering.
+ravden_all() {
+  local n
+  for n in $NODES; do ravden_start "$n"; done
+  for n in $NODES; do wait_for 30 ravden_up "$n" || fail "ravden of $n does not answer"; done
+}
