@@ -288,6 +288,38 @@ int get_mirror_cstate(const std::string& res, std::string& out, const char* node
     return 0;
 }
 
+int get_mirror_cstate_online(const std::string& res, std::string& out, const char* node) {
+    const std::string cs = mirror_cstate(res, 1, node);
+    if (cs.empty()) {
+        return -1;
+    }
+    out = cs;
+    return 0;
+}
+
+std::vector<std::string> get_srv_nic_devices_on_node(xmlNodePtr srv, const char* node) {
+    std::vector<std::string> out;
+    if (srv == nullptr || node == nullptr) {
+        return out;
+    }
+    for (xmlNodePtr nic : cvha::xml_children(srv)) {
+        if (!cvha::xml_is_element(nic, "PubNIC") || xml_get_prop(nic, "type") != std::optional<std::string>("single")) {
+            continue;
+        }
+        for (xmlNodePtr m : cvha::xml_children(nic)) {
+            if (!cvha::xml_is_element(m, "member") || xml_get_prop(m, "nodename") != std::optional<std::string>(node)) {
+                continue;
+            }
+            const std::string dev = xml_get_prop(m, "device").value_or("");
+            if (dev.size() > 2) {
+                out.push_back(dev);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 int get_drbd_remote_cstate(const std::string& res, std::string& out) {
     std::string peer;
     if (get_drbd_remote_node(res, peer) != 0) {
