@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "admin/kvfile.h"
@@ -280,21 +281,13 @@ int check_drbd_diskmount_exists() {
 }
 
 int get_mirror_cstate(const std::string& res, std::string& out, const char* node) {
-    const std::string cs = mirror_cstate(res, 0, node);
-    if (cs.empty()) {
-        return -1;
-    }
-    out = cs;
-    return 0;
+    std::string cs = mirror_cstate(res, 0, node);
+    return cs.empty() ? -1 : (out = std::move(cs), 0);
 }
 
 int get_mirror_cstate_online(const std::string& res, std::string& out, const char* node) {
-    const std::string cs = mirror_cstate(res, 1, node);
-    if (cs.empty()) {
-        return -1;
-    }
-    out = cs;
-    return 0;
+    std::string cs = mirror_cstate(res, 1, node);
+    return cs.empty() ? -1 : (out = std::move(cs), 0);
 }
 
 std::vector<std::string> get_srv_nic_devices_on_node(xmlNodePtr srv, const char* node) {

@@ -118,14 +118,20 @@ expect 0 "Create meta-data for resource r1 success" n1 "$OPS" create-md n2 r0 r1
 ! meta_marked || fail "n2's shared meta-data device was not zeroed"
 [[ $(zeroings) == $((before + 1)) ]] || fail "n2's shared device was zeroed $(($(zeroings) - before)) times"
 [[ $(grep -c 'create-md r1' <<<"$(calls n2)") == 1 ]] || fail "no meta-data made for r1 on n2"
-[[ $(calls n1) == "$n1_calls" ]] ||
-  fail "n1 ran mirror commands for n2's meta-data"
+[[ $(calls n1) == "$n1_calls" ]] || fail "n1 ran mirror commands for n2's meta-data"
+
+# both_report CS RO DS: both nodes report that state of r0, their mirror
+# command logs emptied.
+both_report() {
+  local n
+  for n in $NODES; do
+    tb exec "$n" /usr/lib64/corvaneha/drbd-standin set 0 r0 "$@"
+    : >"$(tb dir "$n")$STANDIN/drbdadm.calls"
+  done
+}
 
 step "split-brain recovery with n1 as source discards n2's data only"
-for n in $NODES; do
-  tb exec "$n" /usr/lib64/corvaneha/drbd-standin set 0 r0 StandAlone Secondary/Unknown UpToDate/DUnknown
-  : >"$(tb dir "$n")$STANDIN/drbdadm.calls"
-done
+both_report StandAlone Secondary/Unknown UpToDate/DUnknown
 expect 0 "Manually split-brain recover successful" n1 "$OPS" splitbrain r0 0
 n2_calls=$(calls n2)
 n1_calls=$(calls n1)
@@ -135,10 +141,7 @@ grep -qE -- '^(\S*/)?drbdadm -- --discard-my-data connect r0$' <<<"$n2_calls" ||
 grep -qE '^(\S*/)?drbdadm connect r0$' <<<"$n1_calls" || fail "n1, standing alone, was not reconnected: $n1_calls"
 
 step "without a split brain the recovery changes nothing"
-for n in $NODES; do
-  tb exec "$n" /usr/lib64/corvaneha/drbd-standin set 0 r0 Connected Secondary/Secondary UpToDate/UpToDate
-  : >"$(tb dir "$n")$STANDIN/drbdadm.calls"
-done
+both_report Connected Secondary/Secondary UpToDate/UpToDate
 expect 1 "no split-brain occured, exit!" n1 "$OPS" splitbrain r0 0
 for n in $NODES; do
   ! grep -qvE '^(\S*/)?drbdadm (cstate|role|dstate) ' <<<"$(calls "$n")" || fail "$n changed the mirror: $(calls "$n")"
