@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "admin/kvfile.h"
@@ -280,12 +281,36 @@ int check_drbd_diskmount_exists() {
 }
 
 int get_mirror_cstate(const std::string& res, std::string& out, const char* node) {
-    const std::string cs = mirror_cstate(res, 0, node);
-    if (cs.empty()) {
-        return -1;
+    std::string cs = mirror_cstate(res, 0, node);
+    return cs.empty() ? -1 : (out = std::move(cs), 0);
+}
+
+int get_mirror_cstate_online(const std::string& res, std::string& out, const char* node) {
+    std::string cs = mirror_cstate(res, 1, node);
+    return cs.empty() ? -1 : (out = std::move(cs), 0);
+}
+
+std::vector<std::string> get_srv_nic_devices_on_node(xmlNodePtr srv, const char* node) {
+    std::vector<std::string> out;
+    if (srv == nullptr || node == nullptr) {
+        return out;
     }
-    out = cs;
-    return 0;
+    for (xmlNodePtr nic : cvha::xml_children(srv)) {
+        if (!cvha::xml_is_element(nic, "PubNIC") || xml_get_prop(nic, "type") != std::optional<std::string>("single")) {
+            continue;
+        }
+        for (xmlNodePtr m : cvha::xml_children(nic)) {
+            if (!cvha::xml_is_element(m, "member") || xml_get_prop(m, "nodename") != std::optional<std::string>(node)) {
+                continue;
+            }
+            const std::string dev = xml_get_prop(m, "device").value_or("");
+            if (dev.size() > 2) {
+                out.push_back(dev);
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 int get_drbd_remote_cstate(const std::string& res, std::string& out) {

@@ -3,7 +3,10 @@
 // nodes share a domain (where a resynchronising mirror does not matter).
 #pragma once
 
+#include <libxml/tree.h>
+
 #include <string>
+#include <vector>
 
 // Usability of one mirror (resource name, device or minor): 0 usable, -1 not
 // connected or the peer does not answer, 9 resynchronising. With online 1 the
@@ -49,7 +52,14 @@
 // tool, roles and disk states through drbdadm): 0 with the first output line
 // in out, or -1 when it is not a known state.
 [[nodiscard]] int get_mirror_cstate(const std::string& res, std::string& out, const char* node);
+// The connection state of res the cluster state file shows for the first
+// node of ha.cf (only node when given) that has a known one: 0, or -1.
+[[nodiscard]] int get_mirror_cstate_online(const std::string& res, std::string& out, const char* node);
 // The connection state drbdadm reports on the peer of res: 0, or -1.
 [[nodiscard]] int get_drbd_remote_cstate(const std::string& res, std::string& out);
 [[nodiscard]] int get_drbd_role(const std::string& res, std::string& out, const char* node);
 [[nodiscard]] int get_drbd_dstate(const std::string& res, std::string& out, const char* node);
+// For every single-type PubNIC of the service element: the device of its
+// first member on node whose device is longer than 2 characters. Empty
+// without a match or an argument.
+[[nodiscard]] std::vector<std::string> get_srv_nic_devices_on_node(xmlNodePtr srv, const char* node);

@@ -199,9 +199,12 @@ int init_drbd84_ver(const std::vector<node_iplist_t>* nodes) {
         std::printf("%s: ERROR Get nodelist from file %s error.\n", "init_drbd84_ver", cvha::HA_CF);
         return -1;
     }
+    // No set-uid bit: it would let any member of haclient run the tools as
+    // root, and drbdmeta writes any block device. Every caller here (the
+    // tools, orc, dopd) runs as root already.
     const std::string cmd =
-        "chgrp haclient /usr/sbin/drbdsetup && chmod o-x /usr/sbin/drbdsetup && chmod u+s /usr/sbin/drbdsetup && "
-        "chgrp haclient /usr/sbin/drbdmeta && chmod o-x /usr/sbin/drbdmeta && chmod u+s /usr/sbin/drbdmeta";
+        "chgrp haclient /usr/sbin/drbdsetup && chmod o-x /usr/sbin/drbdsetup && "
+        "chgrp haclient /usr/sbin/drbdmeta && chmod o-x /usr/sbin/drbdmeta";
     for (const auto& n : names) (void)com_execute_command_on_cluster(cmd, nodes, n, nullptr, 0, 0, 1);
     return 0;
 }

@@ -53,8 +53,9 @@
 // of the first failing command.
 [[nodiscard]] int open_node_resources(const std::vector<std::string>& resources, const std::string& node, int single);
 
-// Version class 1: lets the group of the cluster software run the mirror
-// tools setuid, on every node of nodes (null: of ha.cf). 0, or -1.
+// Version class 1: gives the mirror tools to the group of the cluster
+// software, closed to others (never set-uid), on every node of nodes (null:
+// of ha.cf). 0, or -1.
 [[nodiscard]] int init_drbd84_ver(const std::vector<node_iplist_t>* nodes);
 
 // This node becomes primary of res after the peer is asked to step down; or

@@ -13,12 +13,15 @@
 #include "admin/hacf.h"
 #include "admin/haservices_writer.h"
 #include "admin/instance.h"
+#include "admin/srv_consistency.h"
+#include "admin/validate.h"
 #include "admin/remote_exec.h"
 #include "admin/rsc_record.h"
 #include "admin/srv_attr.h"
 #include "common/config_check.h"
 #include "common/deptree.h"
 #include "common/drbd_res.h"
+#include "common/ipaddr.h"
 #include "common/glue.h"
 #include "common/nodeinfo.h"
 #include "common/paths.h"
@@ -58,20 +61,87 @@ bool name_in_use(xmlNodePtr root, const std::string& name) {
     return false;
 }
 
-// "<srv>_app_<n>", n from the count of Applications of the service on.
-std::string free_app_name(xmlNodePtr root, xmlNodePtr srv, const std::string& name) {
+// "<srv>_<tag>_<n>", n from the count of the service's elements of the kind on.
+std::string free_rsc_name(xmlNodePtr root, xmlNodePtr srv, const std::string& name, const char* kind,
+                          const char* tag) {
     int n = 0;
     for (xmlNodePtr r : xml_children(srv))
-        if (xml_is_element(r, "Application")) ++n;
-    while (name_in_use(root, name + "_app_" + std::to_string(n))) ++n;
-    return name + "_app_" + std::to_string(n);
+        if (xml_is_element(r, kind)) ++n;
+    const std::string stem = name + "_" + tag + "_";
+    while (name_in_use(root, stem + std::to_string(n))) ++n;
+    return stem + std::to_string(n);
 }
 
-bool script_used(xmlNodePtr root, const std::string& script) {
-    for (xmlNodePtr s : services(root))
-        for (xmlNodePtr r : xml_children(s))
-            if (xml_is_element(r, "Application") && prop(r, "script") == script) return true;
-    return false;
+xmlNodePtr find_instance(xmlNodePtr srv, const char* id) {
+    for (xmlNodePtr i : xml_children(srv))
+        if (xml_is_element(i, "Instance") && prop(i, "id") == id) return i;
+    return nullptr;
+}
+
+bool add_member(xmlNodePtr inst, const std::string& name) {
+    for (xmlNodePtr m : xml_children(inst))
+        if (xml_is_element(m, "member") && prop(m, "name") == name) return true;
+    xmlNodePtr m = xmlNewChild(inst, nullptr, BAD_CAST "member", nullptr);
+    if (m == nullptr || xmlSetProp(m, BAD_CAST "name", BAD_CAST name.c_str()) == nullptr) {
+        if (m != nullptr) (void)xml_delete_node(m);
+        std::fprintf(stderr, "Create member node error.\n");
+        return false;
+    }
+    return true;
+}
+
+int add_nic(xmlNodePtr root, xmlNodePtr s, const char* srv, const char* nic, int verbose) {
+    // The interface ends up in shell commands of the address agents.
+    if (!is_valid_ifname(nic)) {
+        std::fprintf(stderr, "Error: Invalid network interface %s.\n", nic);
+        return -1;
+    }
+    if (check_member_attr_used_in_srv(s, nullptr, "device", nic, "PubNIC", verbose) != 0) return -1;
+    nic_attr_t rec;
+    const std::string name = free_rsc_name(root, s, srv, "PubNIC", "nic");
+    if (init_nic_attr(s, name.c_str(), &rec) != 0) {
+        std::fprintf(stderr, "%s: init_nic_attr failed.\n", "add_mirrsrv");
+        return -1;
+    }
+    for (auto& m : rec.members) m.device = nic;
+    if (write_nic_to_xml(s, &rec) != 0) {
+        std::fprintf(stderr, "ERROR: Write XML file failed.\n");
+        return -1;
+    }
+    return 0;
+}
+
+int add_ip(xmlNodePtr root, xmlNodePtr s, const char* srv, const char* nic, const char* ipaddr, const char* netmask,
+           xmlNodePtr inst, int verbose) {
+    if (check_member_attr_used_in_cluster(s, nullptr, "ipaddr", ipaddr, "IP", verbose) != 0) return -1;
+    char family = 0;
+    if (read_iptype_by_ipaddr(ipaddr, family, 1) != 0) return -1;
+    const bool v6 = family == 6;
+    // Written into every member unchecked, a bad mask would only fail later
+    // when the address is raised.
+    const char* mask = netmask != nullptr ? netmask : "";
+    if (v6 ? check_netprefix(mask) != 0 : check_netmask(mask) != 0) {
+        std::fprintf(stderr, "Error: Invalid %s %s.\n", v6 ? "netprefix" : "netmask", mask);
+        return -1;
+    }
+    ip_attr_t rec;
+    const std::string name = free_rsc_name(root, s, srv, "IP", "ip");
+    if (init_ip_attr(s, name.c_str(), &rec) != 0) {
+        std::fprintf(stderr, "%s: init ip attr failed.\n", "add_mirrsrv");
+        return -1;
+    }
+    if (v6) rec.type = "ipv6";
+    for (auto& m : rec.members) {
+        m.ipaddr = ipaddr;
+        m.PubNICResName = nic != nullptr ? nic : "";
+        (v6 ? m.netprefix : m.netmask) = mask;
+        if (v6) m.netmask.clear();
+    }
+    if (write_ip_to_xml(s, &rec) != 0) {
+        std::fprintf(stderr, "ERROR: Write XML file failed.\n");
+        return -1;
+    }
+    return inst != nullptr && !add_member(inst, name) ? -1 : 0;
 }
 
 // PubNIC and Application resources: those an Instance of a mirror service runs.
@@ -160,17 +230,8 @@ int add_members(xmlNodePtr s) {
     const auto rscs = instance_resources(s);
     for (xmlNodePtr inst : xml_children(s)) {
         if (!xml_is_element(inst, "Instance")) continue;
-        for (const auto& r : rscs) {
-            bool has = false;
-            for (xmlNodePtr m : xml_children(inst))
-                has = has || (xml_is_element(m, "member") && prop(m, "name") == r);
-            if (has) continue;
-            xmlNodePtr m = xmlNewChild(inst, nullptr, BAD_CAST "member", nullptr);
-            if (m == nullptr || xmlSetProp(m, BAD_CAST "name", BAD_CAST r.c_str()) == nullptr) {
-                std::fprintf(stderr, "Create member node error.\n");
-                return -1;
-            }
-        }
+        for (const auto& r : rscs)
+            if (!add_member(inst, r)) return -1;
     }
     return 0;
 }
@@ -189,6 +250,11 @@ bool has_children(xmlNodePtr s) {
 }  // namespace
 
 int add_mirrsrv(xmlNodePtr root, const char* srv, const char* resname, int verbose) {
+    return add_mirrsrv(root, srv, nullptr, nullptr, nullptr, resname, nullptr, verbose);
+}
+
+int add_mirrsrv(xmlNodePtr root, const char* srv, const char* nic, const char* ipaddr, const char* netmask,
+                const char* resname, const char* instance_id, int verbose) {
     if (root == nullptr || srv == nullptr) return -1;
     if (com_product_type != 5) {
         std::fprintf(stderr, "The product is not %s.\n", product_type_name(5));
@@ -202,16 +268,21 @@ int add_mirrsrv(xmlNodePtr root, const char* srv, const char* resname, int verbo
     std::vector<std::string> domains;
     const bool is_new = s == nullptr;
     if (is_new && create_service(root, srv, &s, domains) != 0) return -1;
+    xmlNodePtr inst = nullptr;
+    if (instance_id != nullptr && (inst = find_instance(s, instance_id)) == nullptr) {
+        std::fprintf(stderr, "Error: Instance %s of service %s does not exist.\n", instance_id, srv);
+        return -1;
+    }
+    if (nic != nullptr && add_nic(root, s, srv, nic, verbose) != 0) return -1;
+    if (ipaddr != nullptr && add_ip(root, s, srv, nic, ipaddr, netmask, inst, verbose) != 0) return -1;
     if (resname != nullptr) {
         if (check_drbd_res_exist(resname) != 0) {
             std::fprintf(stderr, "Error: mirror resource %s does not exist.\n", resname);
             return -1;
         }
         const std::string script = script_of(resname);
-        if (script_used(root, script)) {
-            if (verbose) std::fprintf(stderr, "Error: The script %s is already used.\n", script.c_str());
+        if (check_rsc_attr_used_in_cluster(s, nullptr, "script", script.c_str(), "Application", verbose) != 0)
             return 1;
-        }
         std::vector<node_iplist_t> nodes;
         if (get_node_name_and_ip_list(cvha::HA_CF, nodes) != 0) {
             std::fprintf(stderr, "Get node list of the cluster error.\n");
@@ -219,7 +290,7 @@ int add_mirrsrv(xmlNodePtr root, const char* srv, const char* resname, int verbo
         }
         make_script(resname, nodes);
         app_attr_t app;
-        const std::string name = free_app_name(root, s, srv);
+        const std::string name = free_rsc_name(root, s, srv, "Application", "app");
         if (init_app_attr(s, name.c_str(), &app) != 0) {
             std::fprintf(stderr, "%s: init app attr failed.\n", "add_mirrsrv");
             return -1;

@@ -8,9 +8,14 @@
 #include <string>
 
 // Creates the mirror service srv when missing (an Instance per domain), then
-// adds the Application of mirror resource resname (when given) and the
-// resources of the service to every Instance. The caller saves the document.
-// 0, 1 when the resource's script is already an Application, or -1.
+// adds what is given (null skips it): a PubNIC on interface nic, an IP
+// ipaddr with netmask (a prefix for IPv6) on nic, the Application of mirror
+// resource resname; the IP becomes a member of Instance instance_id. The
+// resources of the service join every Instance. The caller saves the
+// document. 0, 1 when the resource's script is already an Application, or -1.
+[[nodiscard]] int add_mirrsrv(xmlNodePtr root, const char* srv, const char* nic, const char* ipaddr,
+                              const char* netmask, const char* resname, const char* instance_id, int verbose);
+// The same with only a mirror resource.
 [[nodiscard]] int add_mirrsrv(xmlNodePtr root, const char* srv, const char* resname, int verbose);
 
 // Adds the mirror resources of the service's "drbd" DiskMounts to a mirror

@@ -144,4 +144,27 @@ TEST_F(MirrorCtlTest, WalksOverHostsAndDomains) {
     EXPECT_FALSE(access((dir(2) + "/ran").c_str(), F_OK) == 0);
 }
 
+// The 8.4 tools go to the cluster's group on every node, closed to others,
+// and never set-uid: that would hand root to every member of the group.
+TEST_F(MirrorCtlTest, ToolAccessForTheClusterGroup) {
+    for (const char* tool : {"chgrp", "chmod"})
+        write_file(bin_ + "/" + tool, std::string("#!/bin/sh\necho \"") + tool + " $*\" >> \"$PWD/calls\"\n", 0755);
+    const std::vector<node_iplist_t> nodes{{"n1", {"127.0.0.1"}}, {"n2", {"127.0.0.2"}}, {"n3", {"127.0.0.3"}}};
+    com_drbd_version = 0;
+    EXPECT_EQ(init_drbd84_ver(&nodes), 0);
+    EXPECT_EQ(calls(1) + calls(2) + calls(3), "") << "only the 8.4 tools need it";
+    com_drbd_version = 1;
+    EXPECT_EQ(init_drbd84_ver(&nodes), 0);
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(calls(n),
+                  "chgrp haclient /usr/sbin/drbdsetup\nchmod o-x /usr/sbin/drbdsetup\n"
+                  "chgrp haclient /usr/sbin/drbdmeta\nchmod o-x /usr/sbin/drbdmeta\n")
+            << "n" << n;
+    }
+    // Without a list, the nodes of ha.cf.
+    for (int n = 1; n <= 3; ++n) write_file(dir(n) + "/calls", "");
+    EXPECT_EQ(init_drbd84_ver(nullptr), 0);
+    for (int n = 1; n <= 3; ++n) EXPECT_NE(calls(n).find("chmod o-x /usr/sbin/drbdmeta"), std::string::npos) << n;
+}
+
 }  // namespace

@@ -151,6 +151,93 @@ TEST_F(MirrorServiceTest, NamedMirrorServiceAndItsRefusals) {
     }
 }
 
+// The names of the members of an Instance, in order.
+std::string members_of(xmlNodePtr inst) {
+    std::string out;
+    for (xmlNodePtr m : cvha::xml_children(inst))
+        if (cvha::xml_is_element(m, "member")) out += prop(m, "name") + " ";
+    return out;
+}
+
+TEST_F(MirrorServiceTest, InterfaceAndAddressJoinTheService) {
+    XmlDoc doc("<haservices/>");
+    // A new service with an interface and a mirror: both run in each domain.
+    ASSERT_EQ(add_mirrsrv(doc.root, "mr", "eth1", nullptr, nullptr, "r0", nullptr, 1), 0);
+    xmlNodePtr mr = doc.service("mr");
+    ASSERT_NE(mr, nullptr);
+    xmlNodePtr nic = child(mr, "PubNIC");
+    ASSERT_NE(nic, nullptr) << doc.text();
+    EXPECT_EQ(prop(nic, "name"), "mr_nic_0");
+    EXPECT_EQ(prop(nic, "type"), "single");
+    int n = 0;
+    for (xmlNodePtr m : cvha::xml_children(nic)) {
+        EXPECT_EQ(prop(m, "device"), "eth1");
+        ++n;
+    }
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(members_of(child(mr, "Instance", 0)), "mr_nic_0 mr_app_0 ");
+    EXPECT_EQ(members_of(child(mr, "Instance", 1)), "mr_nic_0 mr_app_0 ");
+    ASSERT_EQ(prop(child(mr, "Instance", 1), "id"), "1");
+
+    // An IPv4 address on it in the second domain's Instance only, then an
+    // IPv6 one in the first.
+    ASSERT_EQ(add_mirrsrv(doc.root, "mr", "eth1", "10.0.0.5", "255.255.255.0", nullptr, "1", 1), -1)
+        << "eth1 is already a PubNIC device of the service";
+    ASSERT_EQ(add_mirrsrv(doc.root, "mr", nullptr, "10.0.0.5", "255.255.255.0", nullptr, "1", 1), 0);
+    ASSERT_EQ(add_mirrsrv(doc.root, "mr", "eth2", "fd00::5", "64", nullptr, "0", 1), 0);
+    xmlNodePtr ip4 = child(mr, "IP", 0);
+    xmlNodePtr ip6 = child(mr, "IP", 1);
+    ASSERT_NE(ip6, nullptr) << doc.text();
+    EXPECT_EQ(prop(ip4, "name"), "mr_ip_0");
+    EXPECT_EQ(prop(ip4, "type"), "ipv4");
+    EXPECT_EQ(prop(ip6, "name"), "mr_ip_1");
+    EXPECT_EQ(prop(ip6, "type"), "ipv6");
+    for (xmlNodePtr m : cvha::xml_children(ip4)) {
+        EXPECT_EQ(prop(m, "ipaddr"), "10.0.0.5");
+        EXPECT_EQ(prop(m, "netmask"), "255.255.255.0");
+        EXPECT_EQ(prop(m, "netprefix"), "<absent>");
+    }
+    for (xmlNodePtr m : cvha::xml_children(ip6)) {
+        EXPECT_EQ(prop(m, "ipaddr"), "fd00::5");
+        EXPECT_EQ(prop(m, "PubNICResName"), "eth2");
+        EXPECT_EQ(prop(m, "netprefix"), "64");
+        EXPECT_EQ(prop(m, "netmask"), "<absent>");
+    }
+    // Interfaces go to every Instance, an address only to the one named.
+    EXPECT_EQ(members_of(child(mr, "Instance", 0)), "mr_nic_0 mr_app_0 mr_ip_1 mr_nic_1 ");
+    EXPECT_EQ(members_of(child(mr, "Instance", 1)), "mr_nic_0 mr_app_0 mr_ip_0 mr_nic_1 ");
+    EXPECT_EQ(child(mr, "Instance", 2), nullptr);
+
+    // Refusals fail before anything is written.
+    const std::string before = doc.text();
+    struct Case {
+        const char* nic;
+        const char* ip;
+        const char* mask;
+        const char* inst;
+        const char* message;
+    } cases[] = {
+        {nullptr, "10.0.0.5", "255.255.255.0", "0", "10.0.0.5 has been used"},
+        {nullptr, "10.0.0.300", "255.255.255.0", nullptr, "Invalid IP address: 10.0.0.300"},
+        {nullptr, "10.0.0.6", "255.0.255.0", nullptr, "Invalid netmask 255.0.255.0"},
+        {nullptr, "10.0.0.6", "64", nullptr, "Invalid netmask 64"},
+        {nullptr, "fd00::6", "255.255.255.0", nullptr, "Invalid netprefix 255.255.255.0"},
+        {nullptr, "fd00::6", nullptr, nullptr, "Invalid netprefix"},
+        {nullptr, "10.0.0.6", "255.255.255.0", "7", "Error: Instance 7 of service mr does not exist.\n"},
+        {"eth3 eth4", nullptr, nullptr, nullptr, "Invalid network interface eth3 eth4"},
+        {"../eth3", nullptr, nullptr, nullptr, "Invalid network interface ../eth3"},
+        {"eth3-is-far-too-long", nullptr, nullptr, nullptr, "Invalid network interface"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(add_mirrsrv(doc.root, "mr", c.nic, c.ip, c.mask, nullptr, c.inst, 1), -1) << c.message;
+        const std::string said = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_EQ(doc.text(), before) << c.message;
+    }
+}
+
 TEST_F(MirrorServiceTest, OtherMountsAreLeftAlone) {
     XmlDoc doc(kWeb);
     ASSERT_EQ(link_service_to_mirrsrv(doc.service("web")), 0);

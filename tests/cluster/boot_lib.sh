@@ -31,3 +31,24 @@ masters_agree() {
     [[ $m == "$ref" ]] || return 1
   done
 }
+
+# mirror_nodes_setup KEY TYPE [HA.CF LINES...]: every node of $NODES gets the
+# same ha.cf (the lines given, then the node lines), authkeys with KEY,
+# product type TYPE, and no mirror device copied from the machine's /dev.
+mirror_nodes_setup() {
+  local key=$1 type=$2 n d
+  shift 2
+  for n in $NODES; do
+    d=$(tb dir "$n")
+    write_hacf "$n" "$@"
+    write_authkeys "$d" "$key"
+    echo "$type" >"$d/etc/ha.d/product_type"
+    tb exec "$n" sh -c 'rm -f /dev/drbd[0-9]*'
+  done
+}
+# ravden_all: ravden started on every node of $NODES and answering.
+ravden_all() {
+  local n
+  for n in $NODES; do ravden_start "$n"; done
+  for n in $NODES; do wait_for 30 ravden_up "$n" || fail "ravden of $n does not answer"; done
+}

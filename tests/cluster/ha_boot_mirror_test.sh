@@ -5,7 +5,8 @@
 # mounted there, refuses ha-boot before any mirror command runs. ha-boot
 # starts the mirror on both nodes; left unhealthy it prints "Mirror status
 # isn't regular, Please check it." and exits 5, but goes on after
-# `cvhahide -add mirrorwait 1`. ha-halt leaves the mirrors up while a service
+# `cvhahide -add mirrorwait 1`; once the mirror turns healthy it starts the
+# cluster. ha-halt leaves the mirrors up while a service
 # is disabled and stops them on both nodes when every service is enabled.
 # shellcheck source=tests/cluster/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -35,14 +36,12 @@ service_xml() {
 EOF
 }
 
+# One ha.cf for both nodes, as the start compares them; -ha-boot-only
+# changes its auto_run line.
+mirror_nodes_setup ha-boot-mirror-key 2 "keepalive 300ms" "deadtime 3" "initdead 6" "worklink_hb off" \
+  "auto_run on" "mcast eth0 225.0.0.1 694 1 0" "mcast eth1 225.0.0.2 694 1 0"
 for n in $NODES; do
   d=$(tb dir "$n")
-  # One ha.cf for both nodes, as the start compares them; -ha-boot-only
-  # changes its auto_run line.
-  write_hacf "$n" "keepalive 300ms" "deadtime 3" "initdead 6" "worklink_hb off" \
-    "auto_run on" "mcast eth0 225.0.0.1 694 1 0" "mcast eth1 225.0.0.2 694 1 0"
-  write_authkeys "$d" ha-boot-mirror-key
-  echo 2 >"$d/etc/ha.d/product_type"
   {
     echo "resource r0 {"
     for h in $NODES; do
@@ -55,7 +54,6 @@ for n in $NODES; do
   service_xml no >"$d$CFG"
   printf '<?xml version="1.0"?>\n<fence/>\n' >"$d/etc/ha.d/fence.xml"
   chmod 0600 "$d/etc/ha.d/fence.xml"
-  tb exec "$n" rm -f /dev/drbd0
 done
 gather_macs "n1 n2"
 
@@ -73,8 +71,7 @@ no_mirror_command() {
 module_loaded() { [[ -e $(tb dir "$1")$STANDIN/proc_drbd ]]; }
 
 step "ravden on both nodes"
-for n in $NODES; do ravden_start "$n"; done
-for n in $NODES; do wait_for 30 ravden_up "$n" || fail "ravden of $n does not answer"; done
+ravden_all
 
 step "a different global_common.conf on n2 refuses the start before any mirror command"
 cp "$(tb dir n2)$GLOBAL" "$(tb dir n2)/var/global.keep"
@@ -116,14 +113,39 @@ for n in $NODES; do
   module_loaded "$n" || fail "$n's mirror is down with ms disabled"
 done
 
-step "ha-halt stops the mirrors on both nodes when every service is enabled"
+step "ha-boot starts the mirrors on both nodes, waits for them to be healthy and starts the cluster"
 expect 0 - n1 cvhahide -delete mirrorwait
+starts() { grep -cx start <<<"$(init_calls "$1")" || true; }
+declare -A STARTS
 for n in $NODES; do
   service_xml yes >"$(tb dir "$n")$CFG"
-  tb exec "$n" /usr/lib64/corvaneha/drbd-standin set 0 r0 Connected Secondary/Secondary UpToDate/UpToDate
+  STARTS[$n]=$(starts "$n")
 done
-expect 0 - n1 ha-boot -ha-boot-only
-for n in $NODES; do running "$n" || fail "$n does not run after ha-boot -ha-boot-only"; done
+# The peers are the test's: once a node's mirror is started again, its
+# report says connected, until ha-boot is done (or this script is gone).
+healthy=$(tb dir n1)/var/healthy.done
+(
+  while kill -0 $$ 2>/dev/null && [[ ! -e $healthy ]]; do
+    for n in $NODES; do
+      if (($(starts "$n") > STARTS[$n])); then
+        tb exec "$n" /usr/lib64/corvaneha/drbd-standin set 0 r0 Connected Secondary/Secondary UpToDate/UpToDate
+      fi
+    done
+    sleep 0.2
+  done
+) &
+setter=$!
+rc=0
+out=$(run n1 ha-boot) || rc=$?
+touch "$healthy"
+wait "$setter"
+[[ $rc == 0 ]] || fail "ha-boot with a mirror that becomes healthy exited $rc: $out"
+for n in $NODES; do
+  (($(starts "$n") > STARTS[$n])) || fail "ha-boot did not start the mirror on $n: $(init_calls "$n")"
+  running "$n" || fail "$n does not run after ha-boot"
+done
+
+step "ha-halt stops the mirrors on both nodes when every service is enabled"
 expect 0 - n1 ha-halt
 none_running || fail "a node still runs after ha-halt"
 for n in $NODES; do

@@ -265,17 +265,18 @@ int delete_mirror_resource(const std::string& srv, const std::string& res) {
     return com_save_xml_on_cluster(cvha::HASERVICES_XML, doc.get());
 }
 
-// Adds a mirror service, or a mirror resource to one. The address form
-// (interface, address, netmask, instance) is not available in this version.
+// Adds a mirror service, a mirror resource to one, or an address on an
+// interface to one of its Instances.
 int add_mirror_resource(const std::vector<std::string>& w) {
-    if (w.size() != 2) {
-        std::fprintf(stderr, "Error: Adding an address to a mirror service is not available in this version.\n");
-        return -1;
-    }
+    if (w.size() != 2 && w.size() != 5) return -1;
     if (xml_init(cvha::HASERVICES_XML, "haservices") != 0) return -1;
     xml_doc_ptr doc = xml_get_doc(cvha::HASERVICES_XML);
     xmlNodePtr root = xml_get_root_node(doc.get());
-    if (root == nullptr || add_mirrsrv(root, w[0].c_str(), w[1].c_str(), 1) != 0) return -1;
+    if (root == nullptr) return -1;
+    const int rc = w.size() == 2 ? add_mirrsrv(root, w[0].c_str(), w[1].c_str(), 1)
+                                 : add_mirrsrv(root, w[0].c_str(), w[1].c_str(), w[2].c_str(), w[3].c_str(), nullptr,
+                                               w[4].c_str(), 1);
+    if (rc != 0) return -1;
     return com_save_xml_on_cluster(cvha::HASERVICES_XML, doc.get());
 }
 
