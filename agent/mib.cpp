@@ -280,7 +280,7 @@ template <typename Row, typename Answer>
 int table_handler(const char* table, netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests,
                   Answer answer) {
     if (reqinfo->mode != MODE_GET) {
-        snmp_log(LOG_ERR, "problem encountered in %s_handler: unsupported mode\n", table);
+        cl_log(LOG_ERR, "problem encountered in %s_handler: unsupported mode", table);
         return SNMP_ERR_NOERROR;
     }
     for (netsnmp_request_info* r = requests; r != nullptr; r = r->next) {
@@ -291,7 +291,7 @@ int table_handler(const char* table, netsnmp_agent_request_info* reqinfo, netsnm
             netsnmp_set_request_error(reqinfo, r, SNMP_NOSUCHINSTANCE);
             continue;
         }
-        if (!answer(r, *row, info->colnum)) snmp_log(LOG_ERR, "problem encountered in %s_handler: unknown column\n", table);
+        if (!answer(r, *row, info->colnum)) cl_log(LOG_ERR, "problem encountered in %s_handler: unknown column", table);
     }
     return SNMP_ERR_NOERROR;
 }
