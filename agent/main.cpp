@@ -63,8 +63,10 @@ void drain_wake(int fd, void*) {
     }
 }
 
-int library_log(int, int, void*, void* data) {
-    const auto* m = static_cast<const snmp_log_message*>(data);
+// The library's log lines, into the cluster log (the message is the
+// callback's server argument).
+int library_log(int, int, void* message, void*) {
+    const auto* m = static_cast<const snmp_log_message*>(message);
     if (m == nullptr || m->msg == nullptr) return 0;
     int len = static_cast<int>(strnlen(m->msg, LIB_LOG_MAX));
     while (len > 0 && (m->msg[len - 1] == '\n' || m->msg[len - 1] == '\r')) --len;
@@ -84,18 +86,7 @@ void lock_pidfile_taking_over() {
     const int pid = cl_read_pidfile_no_checking(PID_FILE);
     if (pid > 1 && pid != getpid()) {
         cl_log(LOG_DEBUG, "process already running: [pid %d]. kill it", pid);
-        if (kill(pid, SIGTERM) == 0) {
-            alarm(0);
-            bool gone = false;
-            for (int i = 0; i < TAKEOVER_PROBES && !gone; ++i) {
-                sleep(TAKEOVER_PROBE_S);
-                gone = kill(pid, 0) != 0;
-            }
-            if (!gone) {
-                kill(pid, SIGKILL);
-                cl_unlock_pidfile(PID_FILE);
-            }
-        }
+        if (terminate_or_kill(pid, TAKEOVER_PROBES, TAKEOVER_PROBE_S)) cl_unlock_pidfile(PID_FILE);
     }
     if (cl_lock_pidfile(PID_FILE) < 0) {
         cl_log(LOG_ERR, "cl_log_pidfile() failed again, startup failed");
@@ -160,11 +151,13 @@ int main(int argc, char* argv[]) {
             default: usage();
         }
     }
-    if (optind < argc) usage();
 
     if (debug) cvha::log_init("cvhaagent", LOG_LOCAL6, 0, true);
     snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, library_log, nullptr);
     snmp_enable_calllog();
+    // The agent answers by number and needs no MIB text; loading the
+    // machine's MIB files would only log what they miss.
+    setenv("MIBS", "", 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
     netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_OPTIONALCONFIG, cvha::AGENT_CONF);
     netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, STATE_DIR);
