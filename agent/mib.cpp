@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -235,17 +236,26 @@ void register_scalar(const char* name, oid id, int modes) {
     netsnmp_register_scalar(netsnmp_create_handler_registration(name, scalar_handler, o, OID_LENGTH(o), modes));
 }
 
-// The iterator's loop context is the position of the next row, kept in the
-// pointer itself, so nothing is allocated per walk.
+// The iterator's loop context is the position of the next row and its data
+// context the position plus one, both kept in the pointer itself: nothing
+// is allocated per walk, and a row is looked up again when it is answered,
+// so rows rebuilt in between (LiveNodeCount) are never read through a stale
+// pointer.
 template <typename Row>
-netsnmp_variable_list* row_at(std::vector<Row>& rows, void** loop, void** data, netsnmp_variable_list* index) {
+netsnmp_variable_list* row_at(const std::vector<Row>& rows, void** loop, void** data, netsnmp_variable_list* index) {
     const auto pos = reinterpret_cast<std::uintptr_t>(*loop);
     if (pos >= rows.size()) return nullptr;
     const long value = static_cast<long>(pos);
     snmp_set_var_typed_value(index, ASN_INTEGER, &value, sizeof value);
-    *data = &rows[pos];
+    *data = reinterpret_cast<void*>(pos + 1);
     *loop = reinterpret_cast<void*>(pos + 1);
     return index;
+}
+
+template <typename Row>
+const Row* row_of(const std::vector<Row>& rows, void* data) {
+    const auto pos = reinterpret_cast<std::uintptr_t>(data);
+    return pos >= 1 && pos <= rows.size() ? &rows[pos - 1] : nullptr;
 }
 
 netsnmp_variable_list* node_first(void** loop, void** data, netsnmp_variable_list* index, netsnmp_iterator_info*) {
@@ -277,15 +287,15 @@ int service_load(netsnmp_cache*, void*) {
 void keep_rows(netsnmp_cache*, void*) {}
 
 template <typename Row, typename Answer>
-int table_handler(const char* table, netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests,
-                  Answer answer) {
+int table_handler(const char* table, const std::vector<Row>& rows, netsnmp_agent_request_info* reqinfo,
+                  netsnmp_request_info* requests, Answer answer) {
     if (reqinfo->mode != MODE_GET) {
         cl_log(LOG_ERR, "problem encountered in %s_handler: unsupported mode", table);
         return SNMP_ERR_NOERROR;
     }
     for (netsnmp_request_info* r = requests; r != nullptr; r = r->next) {
         if (r->processed) continue;
-        const auto* row = static_cast<const Row*>(netsnmp_extract_iterator_context(r));
+        const Row* row = row_of(rows, netsnmp_extract_iterator_context(r));
         netsnmp_table_request_info* info = netsnmp_extract_table_info(r);
         if (row == nullptr || info == nullptr) {
             netsnmp_set_request_error(reqinfo, r, SNMP_NOSUCHINSTANCE);
@@ -298,7 +308,7 @@ int table_handler(const char* table, netsnmp_agent_request_info* reqinfo, netsnm
 
 int node_table_handler(netsnmp_mib_handler*, netsnmp_handler_registration*, netsnmp_agent_request_info* reqinfo,
                        netsnmp_request_info* requests) {
-    return table_handler<mib_node_row>("CVHANodeTable", reqinfo, requests,
+    return table_handler<mib_node_row>("CVHANodeTable", g_node_rows, reqinfo, requests,
                                        [](netsnmp_request_info* r, const mib_node_row& row, unsigned col) {
                                            switch (col) {
                                                case 2: set_string(r, row.name); return true;
@@ -311,7 +321,7 @@ int node_table_handler(netsnmp_mib_handler*, netsnmp_handler_registration*, nets
 
 int service_table_handler(netsnmp_mib_handler*, netsnmp_handler_registration*, netsnmp_agent_request_info* reqinfo,
                           netsnmp_request_info* requests) {
-    return table_handler<mib_service_row>("CVHAServiceTable", reqinfo, requests,
+    return table_handler<mib_service_row>("CVHAServiceTable", g_service_rows, reqinfo, requests,
                                           [](netsnmp_request_info* r, const mib_service_row& row, unsigned col) {
                                               switch (col) {
                                                   case 2: set_string(r, row.name); return true;

@@ -112,6 +112,10 @@ EOF
 # The node states settle a moment after the services: wait for the walk.
 walk_is() { [[ $(walk n2) == "$(want_walk "$1")" ]]; }
 wait_for 60 walk_is 1 || { diff <(want_walk 1) <(walk n2); fail "the walk differs"; }
+# Bulk requests take the scalars and both tables in few packets, LiveNodeCount
+# rebuilding the node rows between the node table's answers.
+bulk=$(tb exec n2 snmpbulkwalk -v2c -c "$WORD" -Cr25 -t 2 -r 1 -On "$SRC" "$MIB" 2>&1)
+[[ $bulk == "$(want_walk 1)" ]] || { diff <(want_walk 1) <(echo "$bulk"); fail "the bulk walk differs"; }
 # What cvhastat shows agrees with the service rows.
 stat_out=$(run n2 cvhastat -status) || fail "cvhastat failed: $stat_out"
 grep -qE '\bweb\b' <<<"$stat_out" && grep -qE '\bCvhaService\b' <<<"$stat_out" ||
