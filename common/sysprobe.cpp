@@ -273,3 +273,14 @@ int ha_get_lvm_pvdisk(const std::string& vgname, std::string& pvname) {
     if (get_pvname_by_pvs_cmd(vgname, pvname) == 1) return 1;
     return get_pvname_by_pvscan_cmd(vgname, pvname);
 }
+
+bool terminate_or_kill(int pid, int probes, unsigned probe_s) {
+    if (kill(pid, SIGTERM) != 0) return false;
+    alarm(0);
+    for (int i = 0; i < probes; ++i) {
+        sleep(probe_s);
+        if (kill(pid, 0) != 0) return false;
+    }
+    kill(pid, SIGKILL);
+    return true;
+}

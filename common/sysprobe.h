@@ -10,6 +10,12 @@
 // when the process list cannot be read ("kill_process: popen failed").
 [[nodiscard]] int kill_process(const std::string& name, int sig);
 
+// Ends the holder of a pid file before a new instance takes it: SIGTERM,
+// then (a pending alarm cancelled) up to `probes` sleeps of `probe_s`
+// seconds while it still exists; one still alive after them gets SIGKILL.
+// True when SIGKILL was sent; false when it ended or SIGTERM failed.
+bool terminate_or_kill(int pid, int probes, unsigned probe_s);
+
 // 1 if path is a block or character device that opens read-write with direct
 // and synchronous I/O, answers the sector-size query and takes close-on-exec;
 // else 0 with the failing step logged.

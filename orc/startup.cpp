@@ -18,6 +18,7 @@
 #include "common/msg_compress.h"
 #include "common/paths.h"
 #include "common/product_type.h"
+#include "common/sysprobe.h"
 #include "common/trap.h"
 #include "common/util.h"
 #include "orc/fence.h"
@@ -57,18 +58,7 @@ void lock_pidfile_taking_over() {
         unlink(cvha::ORC_PID);
     } else if (pid > 0 && pid != getpid()) {
         cl_log(LOG_ERR, "ERROR, process already running: [pid %d]. kill it", pid);
-        if (kill(pid, SIGTERM) == 0) {
-            alarm(0);
-            bool gone = false;
-            for (int i = 0; i < TAKEOVER_PROBES && !gone; ++i) {
-                sleep(TAKEOVER_PROBE_S);
-                gone = kill(pid, 0) != 0;
-            }
-            if (!gone) {
-                kill(pid, SIGKILL);
-                unlink(cvha::ORC_PID);
-            }
-        }
+        if (terminate_or_kill(pid, TAKEOVER_PROBES, TAKEOVER_PROBE_S)) unlink(cvha::ORC_PID);
     }
     if (cl_lock_pidfile(cvha::ORC_PID) < 0) {
         cl_log(LOG_ERR, "cl_log_pidfile() failed again, startup failed");

@@ -1,17 +1,14 @@
 # shellcheck shell=bash
 # Helpers of the trap tests (sourced after lib.sh): the SNMP agent's
-# application script and its configuration on a cluster node, a real
-# snmptrapd writing one line per trap to a file, and what it received.
+# configuration on a cluster node, a real snmptrapd writing one line per trap
+# to a file, and what it received.
 
-TRAP_APP_SRC="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/app/cvhaapp.sh"
-
-# install_trap_agent NODE SINK_ADDR SINK_PORT: cvhaapp.sh and
-# CVHA-agent.conf (AgentX master, one trap2sink) on the node.
+# install_trap_agent NODE SINK_ADDR SINK_PORT: CVHA-agent.conf (AgentX
+# master, one trap2sink) on the node, for the installed cvhaagent, which
+# CvhaService runs through the installed cvhaapp.sh.
 install_trap_agent() {
   local d
   d=$(tb dir "$1")
-  mkdir -p "$d/etc/ha.d/resource.d"
-  install -m 0755 "$TRAP_APP_SRC" "$d/etc/ha.d/resource.d/cvhaapp.sh"
   cat >"$d/etc/ha.d/CVHA-agent.conf" <<EOF
 master agentx
 agentXSocket tcp:localhost:10018
