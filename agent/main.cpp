@@ -163,6 +163,9 @@ int main(int argc, char* argv[]) {
     netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, STATE_DIR);
     netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, SNMP_AGENTX_SOCKET);
     netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_MASTER, 1);
+    // The library would log every packet it accepts: anyone who can reach
+    // the port could fill the cluster log.
+    netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_DONT_LOG_TCPWRAPPERS_CONNECTS, 1);
 
     // With -d standard error stays as given; otherwise it goes to /dev/null.
     if (netsnmp_daemonize(1, debug ? 1 : 0) != 0) {

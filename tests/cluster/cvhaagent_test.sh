@@ -171,12 +171,22 @@ done
 [[ $(agent_pid n1) == "$pid" ]] && agent_runs n1 || fail "SIGHUP during walks ended the agent"
 walk n2 | grep -qF ".$MIB.1.6.0 = STRING: \"n1\"" || fail "no answer after SIGHUP during walks"
 
-step "a second cvhaagent ends the first and serves"
-run n1 cvhaagent >/dev/null || fail "the second cvhaagent did not start"
-new_agent() { local p; p=$(agent_pid n1) && [[ $p != "$pid" ]] && agent_runs n1; }
+step "a second cvhaagent ends the first and serves (on n2, outside CvhaService)"
+# On n1 the service's check could catch the moment between the two agents.
+A2=$(tb addr n2 1)
+answers_n2() { [[ $(tb exec n1 snmpget -v2c -c "$WORD" -t 2 -r 1 -On "$A2" "$MIB.1.6.0" 2>&1) == ".$MIB.1.6.0 = STRING: \"n2\"" ]]; }
+run n2 cvhaagent >/dev/null || fail "cvhaagent did not start on n2"
+wait_for 60 answers_n2 || fail "n2's cvhaagent does not answer"
+first=$(agent_pid n2)
+run n2 cvhaagent >/dev/null || fail "the second cvhaagent did not start"
+new_agent() { local p; p=$(agent_pid n2) && [[ $p != "$first" ]] && agent_runs n2; }
 wait_for 60 new_agent || fail "the second cvhaagent did not take over"
-tb exec n1 kill -0 "$pid" 2>/dev/null && fail "the first cvhaagent still runs"
-wait_for 30 eval '[[ $(value n2 "$MIB.1.6.0") == "STRING: \"n1\"" ]]' || fail "the second cvhaagent does not answer"
+tb exec n2 kill -0 "$first" 2>/dev/null && fail "the first cvhaagent still runs"
+wait_for 30 answers_n2 || fail "the second cvhaagent does not answer"
+[[ $(count n2 "Connection from") == 0 ]] || fail "requests are logged one by one"
+tb exec n2 /etc/ha.d/resource.d/cvhaapp.sh stop || fail "cvhaapp.sh stop failed on n2"
+agent_runs n2 && fail "cvhaapp.sh stop left the agent on n2"
+tb exec n2 /etc/ha.d/resource.d/cvhaapp.sh status && fail "cvhaapp.sh status says running after the stop"
 
 step "after a migration of CvhaService the address answers from n2"
 srv -migrate CvhaService n2
