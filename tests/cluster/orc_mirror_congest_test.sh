@@ -42,6 +42,8 @@ proxy_report() {
 }
 
 cluster_up 2 --links 2
+# What orc asks of the mirror tool is recorded by the stand-in, first on PATH.
+for n in $NODES; do ln -s /usr/lib64/corvaneha/cvhamirror-standin "$(tb dir "$n")/safety/bin/cvhamirror"; done
 dev=$(tb disk ms 32)
 tb exec n1 mkfs.ext4 -q -F "$dev" >/dev/null
 for n in $NODES; do

@@ -57,6 +57,8 @@ switched_to() { grep -qx -- "-switch-link r0 -ip $2 -force -nonlog" "$(tb dir "$
 recorded() { logged "$1" "$2" "mirror r0 status changed: cstate:$3 "; }
 
 cluster_up 2 --links 2
+# What orc asks of the mirror tool is recorded by the stand-in, first on PATH.
+for n in $NODES; do ln -s /usr/lib64/corvaneha/cvhamirror-standin "$(tb dir "$n")/safety/bin/cvhamirror"; done
 dev=$(tb disk ms 32)
 tb exec n1 mkfs.ext4 -q -F "$dev" >/dev/null
 for n in $NODES; do

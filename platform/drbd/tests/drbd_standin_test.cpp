@@ -171,11 +171,11 @@ TEST_F(DrbdStandin, VersionClass) {
 // fail unless a status is chosen.
 TEST_F(DrbdStandin, MirrorToolCommandLines) {
     const std::string dir = fs::path(cvha::PROC_DRBD).parent_path().string();
-    EXPECT_EQ(run("cvhamirror -proxy-start r0 -node all -nonlog >/dev/null 2>&1"), 1);
+    EXPECT_EQ(run("cvhamirror-standin -proxy-start r0 -node all -nonlog >/dev/null 2>&1"), 1);
     cvha_test::write_file(dir + "/cvhamirror.status", "-switch-link 3\n-open-node 1\n-proxy-stop 0\n");
-    EXPECT_EQ(run("cvhamirror -switch-link r0 -ip 192.0.2.1 -force -nonlog"), 3);
-    EXPECT_EQ(run("cvhamirror -open-node r0 -node n2 -nonlog"), 1);
-    EXPECT_EQ(run("cvhamirror -proxy-stop r0 -node all -nonlog >/dev/null 2>&1"), 0);
+    EXPECT_EQ(run("cvhamirror-standin -switch-link r0 -ip 192.0.2.1 -force -nonlog"), 3);
+    EXPECT_EQ(run("cvhamirror-standin -open-node r0 -node n2 -nonlog"), 1);
+    EXPECT_EQ(run("cvhamirror-standin -proxy-stop r0 -node all -nonlog >/dev/null 2>&1"), 0);
     EXPECT_EQ(cvha_test::read_file(dir + "/cvhamirror.calls"),
               "-proxy-start r0 -node all -nonlog\n"
               "-switch-link r0 -ip 192.0.2.1 -force -nonlog\n"
