@@ -4,21 +4,17 @@
 # snmpd under the name cvhaagent (a link, so `pgrep cvhaagent` finds it) with
 # /etc/ha.d/CVHA-agent.conf, which makes it the AgentX master on
 # tcp:localhost:10018 and names the trap receivers. Its state stays in /tmp.
-# While /tmp/cvhaagent.hold exists, a test has told it to leave the agent
-# down: start and status then answer success without it.
 set -u
 . /etc/ha.d/shellfuncs || { echo "${0##*/}: cannot load /etc/ha.d/shellfuncs" >&2; exit 1; }
 
 FAILED_NOW=153
 agent=/tmp/cvhaagent
-hold=/tmp/cvhaagent.hold
 running() { pgrep -x cvhaagent >/dev/null; }
 listening() { ss -Hltn 2>/dev/null | awk '$4 == "127.0.0.1:10018" { found = 1 } END { exit !found }'; }
 
 (($# == 1)) || bad_args "usage: $0 start|stop|forcedstop|status"
 case $1 in
   start)
-    [[ -e $hold ]] && exit 0
     running && exit 0
     ln -sf /usr/sbin/snmpd "$agent" && mkdir -p /tmp/snmp || exit "$FAILED_NOW"
     SNMP_PERSISTENT_DIR=/tmp/snmp setsid "$agent" -f -C -c /etc/ha.d/CVHA-agent.conf -Lf /tmp/cvhaagent.log \
@@ -40,7 +36,6 @@ case $1 in
     running && exit 1
     exit 0 ;;
   status)
-    [[ -e $hold ]] && exit 0
     running && listening && exit 0
     exit 1 ;;
   *) bad_args "bad action '$1'" ;;

@@ -144,7 +144,7 @@ step "without a split brain the recovery changes nothing"
 both_report Connected Secondary/Secondary UpToDate/UpToDate
 expect 1 "no split-brain occured, exit!" n1 "$OPS" splitbrain r0 0
 for n in $NODES; do
-  ! grep -qvE '^(\S*/)?drbdadm (cstate|role|dstate) ' <<<"$(calls "$n")" || fail "$n changed the mirror: $(calls "$n")"
+  ! grep -qvE '^$|^(\S*/)?drbdadm (cstate|role|dstate) ' <<<"$(calls "$n")" || fail "$n changed the mirror: $(calls "$n")"
 done
 
 step "the proxy restart acts on the node it names, by that node's pid file"

@@ -22,6 +22,16 @@ echo 4 >"$D/etc/ha.d/product_type"
 tb exec n1 ip route add 203.0.113.0/25 dev eth2
 install_trap_agent n1 127.0.0.1 162
 start_trap_receiver n1 127.0.0.1 162
+# The agent held back: while /tmp/cvhaagent.hold exists, the installed
+# script's start and status answer success without starting it.
+RD=$D/etc/ha.d/resource.d
+mv "$RD/cvhaapp.sh" "$RD/cvhaapp.real"
+cat >"$RD/cvhaapp.sh" <<'EOF'
+#!/bin/bash
+[[ -e /tmp/cvhaagent.hold && ($1 == start || $1 == status) ]] && exit 0
+exec /etc/ha.d/resource.d/cvhaapp.real "$@"
+EOF
+chmod 0755 "$RD/cvhaapp.sh"
 tb exec n1 touch /tmp/cvhaagent.hold
 cat >"$D/etc/ha.d/haservices.xml" <<EOF
 <?xml version="1.0"?>
