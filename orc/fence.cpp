@@ -74,10 +74,10 @@ void fence_hold_departed_peer(const std::vector<std::string>& changed) {
     const orc_fence* fence = g_cl.fence;
     if (fence == nullptr || fence->peer_fenced != 0) return;
     const node_struct* peer = find_node_by_name_nocase(fence->peer_node.c_str());
+    if (peer == nullptr || peer->status == NODE_ACTIVE) return;
     // Member names are as the membership service reports them.
     const auto left = [peer](const std::string& name) { return strcasecmp(name.c_str(), peer->name.c_str()) == 0; };
-    if (peer == nullptr || peer->status == NODE_ACTIVE || std::none_of(changed.begin(), changed.end(), left)) return;
-    set_node_unknown_by_peer(peer->name.c_str());
+    if (std::any_of(changed.begin(), changed.end(), left)) set_node_unknown_by_peer(peer->name.c_str());
 }
 
 void fence_note_members() {
