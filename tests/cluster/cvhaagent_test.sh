@@ -152,8 +152,12 @@ for want in '.1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.32473.1.900.' \
   grep -qF -- "$want" <<<"$record" || fail "the split-brain trap lacks $want: $record"
 done
 tb exec n1 ip addr del "$IP_WEB/25" dev eth2
-wait_for 120 trap_arrived n2 '.1.3.6.1.4.1.32473.1.11.4 = STRING: "ipweb"' ||
-  fail "no trap about web's address: $(traps n2 | tail -3)"
+# The check reports the address's fault, or the service's fault first.
+web_fault_trap() {
+  trap_arrived n2 '.1.3.6.1.4.1.32473.1.11.4 = STRING: "ipweb"' ||
+    trap_arrived n2 '.1.3.6.1.4.1.32473.1.11.13 = STRING: "service web faulted on node n1"'
+}
+wait_for 120 web_fault_trap || fail "no trap about web's fault: $(traps n2 | tail -3)"
 [[ $(agent_pid n1) == "$pid" ]] || fail "the agent was restarted"
 
 step "SIGHUP takes a new community, same pid, also during walks"
