@@ -193,9 +193,11 @@ step "eth0 pulled, eth2 once the work-link heartbeat carries, eth1 10 s later: n
 mark_all
 eth0_then_whb
 t2=$(pull n3 eth2)
-each_logs 30 "$(whb_text @ offline)"
+# eth1 goes 10 s after eth2 whatever the survivors' logs say by then: waiting
+# for them first could, on a busy machine, stretch the gap past the rule's.
 pull_after "$t2" 10 eth1
 echo "eth1 pulled $(since_s "$t2") s after eth2"
+each_logs 30 "$(whb_text @ offline)"
 each_logs 30 "Event_Snmp: n3 heartbeat eth1 offline"
 wait_for 120 logged n1 "${M[n1]}" "Event_Snmp: node n3 exited cluster" || fail "n3 never left the membership"
 nothing_declared
